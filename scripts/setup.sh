@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Idempotent set-up of a fresh Debian 12 machine: system packages, then the .venv.
+# Usage: scripts/setup.sh PYTHON   (the interpreter the project is built for)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+python=${1:-python3}
+
+debs=(build-essential libeigen3-dev libgtest-dev libbenchmark-dev binutils)
+missing=()
+for p in "${debs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_=""; [ "$(id -u)" -eq 0 ] || sudo_=sudo
+  $sudo_ apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_ apt-get install -y -qq "${missing[@]}"
+fi
+
+# The venv is rebuilt when it was made for another interpreter.
+want=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+if [ -x .venv/bin/python ]; then
+  have=$(.venv/bin/python -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || echo none)
+  [ "$have" = "$want" ] || rm -rf .venv
+fi
+[ -x .venv/bin/python ] || "$python" -m venv .venv
+
+stamp=.venv/.requirements.sha
+sum=$(sha256sum requirements.txt | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$sum" ]; then
+  .venv/bin/python -m pip install -q --upgrade pip
+  .venv/bin/python -m pip install -q -r requirements.txt
+  echo "$sum" > "$stamp"
+fi
