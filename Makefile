@@ -1,0 +1,27 @@
+# The two commands a user needs are `make demo` and `make test`; both set the machine up first.
+# PYTHON picks the interpreter the project is built for (the robot runs 3.12, CI whatever python3 is).
+PYTHON ?= python3
+
+.PHONY: all setup build test demo bench sanitize clean
+all: build
+
+setup:
+	@scripts/setup.sh $(PYTHON)
+
+build: setup
+	@scripts/build.sh
+
+test: build
+	@scripts/test.sh
+
+demo: build
+	@scripts/demo.sh
+
+bench: build
+	@scripts/bench.sh
+
+sanitize: build
+	@scripts/sanitize.sh
+
+clean:
+	rm -rf build build-asan install

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Every benchmark; each prints its own figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for b in build/bench/transform/bench_* ; do [ -x "$b" ] && "$b"; done
+.venv/bin/python bench/transform/bench_cycle.py
+if [ -f install/setup.sh ]; then
+  . install/setup.sh
+  for b in build/bench/interfaces/bench_* ; do [ -x "$b" ] && "$b"; done
+  for s in bench/interfaces/*.py; do [ -f "$s" ] && .venv/bin/python "$s"; done
+fi
