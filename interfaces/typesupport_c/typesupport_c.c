@@ -1,0 +1,103 @@
+// C type-support dispatch library of brivel_msgs: one static handle, implementation map and pair
+// of implementation slots per interface type, expanded from the catalogue. The ROS 2 runtime's
+// lookup functions read the maps; this library only hands out the handles.
+#include <stddef.h>
+
+#include "rosidl_runtime_c/message_type_support_struct.h"
+#include "rosidl_runtime_c/service_type_support_struct.h"
+#include "rosidl_typesupport_c/identifier.h"
+#include "rosidl_typesupport_c/message_type_support_dispatch.h"
+#include "rosidl_typesupport_c/service_type_support_dispatch.h"
+#include "rosidl_typesupport_c/type_support_map.h"
+
+#define EXPORT __attribute__((visibility("default")))
+#define STR(x) #x
+#define XSTR(x) STR(x)
+
+// Fast serialisation first, introspection second, in every map.
+static const char * const identifiers[2] = {
+  "rosidl_typesupport_fastrtps_c",
+  "rosidl_typesupport_introspection_c",
+};
+
+// Functions of the package's message-structure library, declared with the very types of the
+// handle fields they go into.
+#define DECLARE_TYPE_FUNCTIONS(stem, handle_type) \
+  const rosidl_type_hash_t * stem##__get_type_hash(const handle_type *); \
+  const rosidl_runtime_c__type_description__TypeDescription * \
+  stem##__get_type_description(const handle_type *); \
+  const rosidl_runtime_c__type_description__TypeSource__Sequence * \
+  stem##__get_type_description_sources(const handle_type *);
+
+// One message-like type: C name stem `brivel_msgs__<kind>__<Type>`.
+#define MESSAGE_TYPE(kind, Type) \
+  DECLARE_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type, rosidl_message_type_support_t) \
+  static const char * const Type##__symbols[2] = { \
+    "rosidl_typesupport_fastrtps_c__get_message_type_support_handle__brivel_msgs__" #kind "__" #Type, \
+    "rosidl_typesupport_introspection_c__get_message_type_support_handle__brivel_msgs__" #kind "__" \
+    #Type, \
+  }; \
+  static void * Type##__slots[2]; \
+  static const type_support_map_t Type##__map = { \
+    2, "brivel_msgs", identifiers, Type##__symbols, Type##__slots}; \
+  static rosidl_message_type_support_t Type##__handle = { \
+    NULL, &Type##__map, rosidl_typesupport_c__get_message_typesupport_handle_function, \
+    brivel_msgs__##kind##__##Type##__get_type_hash, \
+    brivel_msgs__##kind##__##Type##__get_type_description, \
+    brivel_msgs__##kind##__##Type##__get_type_description_sources, \
+  }; \
+  EXPORT const rosidl_message_type_support_t * \
+  rosidl_typesupport_c__get_message_type_support_handle__brivel_msgs__##kind##__##Type(void) \
+  { \
+    return &Type##__handle; \
+  }
+
+#define SERVICE_TYPE(Srv) \
+  DECLARE_TYPE_FUNCTIONS(brivel_msgs__srv__##Srv, rosidl_service_type_support_t) \
+  void * rosidl_typesupport_c__create_service_event_message__brivel_msgs__srv__##Srv( \
+    const rosidl_service_introspection_info_t *, rcutils_allocator_t *, const void *, \
+    const void *); \
+  bool rosidl_typesupport_c__destroy_service_event_message__brivel_msgs__srv__##Srv( \
+    void *, rcutils_allocator_t *); \
+  static const char * const Srv##__symbols[2] = { \
+    "rosidl_typesupport_fastrtps_c__get_service_type_support_handle__brivel_msgs__srv__" #Srv, \
+    "rosidl_typesupport_introspection_c__get_service_type_support_handle__brivel_msgs__srv__" #Srv, \
+  }; \
+  static void * Srv##__slots[2]; \
+  static const type_support_map_t Srv##__map = { \
+    2, "brivel_msgs", identifiers, Srv##__symbols, Srv##__slots}; \
+  static rosidl_service_type_support_t Srv##__handle = { \
+    NULL, &Srv##__map, rosidl_typesupport_c__get_service_typesupport_handle_function, \
+    &Srv##_Request__handle, &Srv##_Response__handle, &Srv##_Event__handle, \
+    rosidl_typesupport_c__create_service_event_message__brivel_msgs__srv__##Srv, \
+    rosidl_typesupport_c__destroy_service_event_message__brivel_msgs__srv__##Srv, \
+    brivel_msgs__srv__##Srv##__get_type_hash, \
+    brivel_msgs__srv__##Srv##__get_type_description, \
+    brivel_msgs__srv__##Srv##__get_type_description_sources, \
+  }; \
+  EXPORT const rosidl_service_type_support_t * \
+  rosidl_typesupport_c__get_service_type_support_handle__brivel_msgs__srv__##Srv(void) \
+  { \
+    return &Srv##__handle; \
+  }
+
+#define BRIVEL_MSG(Type, snake) MESSAGE_TYPE(msg, Type)
+#define BRIVEL_SRV(Srv, snake) \
+  MESSAGE_TYPE(srv, Srv##_Request) \
+  MESSAGE_TYPE(srv, Srv##_Response) \
+  MESSAGE_TYPE(srv, Srv##_Event) \
+  SERVICE_TYPE(Srv)
+#include "brivel_msgs.def"
+
+// The identifier variable lives in another library, so its value can only be copied at load.
+__attribute__((constructor)) static void set_identifiers(void)
+{
+  const char * const id = rosidl_typesupport_c__typesupport_identifier;
+#define BRIVEL_MSG(Type, snake) Type##__handle.typesupport_identifier = id;
+#define BRIVEL_SRV(Srv, snake) \
+  Srv##_Request__handle.typesupport_identifier = id; \
+  Srv##_Response__handle.typesupport_identifier = id; \
+  Srv##_Event__handle.typesupport_identifier = id; \
+  Srv##__handle.typesupport_identifier = id;
+#include "brivel_msgs.def"
+}
