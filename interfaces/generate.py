@@ -16,8 +16,10 @@ Python generator's type-support entry module is deleted as soon as it is written
 Usage: generate.py PACKAGE_DIR OUT ROS_PREFIX STAMP
 """
 import json
+import os
 import pathlib
 import sys
+from concurrent.futures import ProcessPoolExecutor
 
 from rosidl_adapter import convert_to_idl
 
@@ -41,6 +43,10 @@ def write_arguments(path, **arguments):
     path.parent.mkdir(parents=True, exist_ok=True)
     path.write_text(json.dumps(arguments, indent=1))
     return str(path)
+
+
+def run_generator(module, function, arguments, extra):
+    getattr(__import__(module), function)(arguments, *extra)
 
 
 def main(package_dir, out, ros_prefix, stamp):
@@ -70,18 +76,22 @@ def main(package_dir, out, ros_prefix, stamp):
         rel = pathlib.PurePath(idl_tuple.rsplit(':', 1)[1])
         description_tuples.append(f'{rel}:{description_dir / rel.parent / (rel.stem + ".json")}')
 
-    for folder, module, function, extra in GENERATORS:
-        output_dir = out / folder / package
-        arguments = write_arguments(
-            out / 'args' / f'{folder}.json',
-            package_name=package, output_dir=str(output_dir),
-            template_dir=str(share / module / 'resource'),
-            idl_tuples=idl_tuples, ros_interface_dependencies=dependencies,
-            target_dependencies=target_dependencies,
-            type_description_tuples=description_tuples,
-            ros_interface_files=[str(i) for i in interfaces])
-        generate = getattr(__import__(module), function)
-        generate(arguments, *extra)
+    # The generators are independent of each other and each takes seconds: run them side by side.
+    with ProcessPoolExecutor(max_workers=os.cpu_count()) as pool:
+        jobs = []
+        for folder, module, function, extra in GENERATORS:
+            output_dir = out / folder / package
+            arguments = write_arguments(
+                out / 'args' / f'{folder}.json',
+                package_name=package, output_dir=str(output_dir),
+                template_dir=str(share / module / 'resource'),
+                idl_tuples=idl_tuples, ros_interface_dependencies=dependencies,
+                target_dependencies=target_dependencies,
+                type_description_tuples=description_tuples,
+                ros_interface_files=[str(i) for i in interfaces])
+            jobs.append(pool.submit(run_generator, module, function, arguments, extra))
+        for job in jobs:
+            job.result()
 
     # The Python generator also writes a type-support entry module; ours replaces it.
     for entry in (out / 'rosidl_generator_py' / package).glob(f'_{package}_s.ep.*.c'):
