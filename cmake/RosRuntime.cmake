@@ -53,7 +53,9 @@ ros_import(rosidl_typesupport_fastrtps_c DEPENDS ros::rmw ros::fastcdr ros::rosi
 ros_import(rosidl_typesupport_fastrtps_cpp DEPENDS ros::rmw ros::fastcdr ros::rosidl_runtime_cpp)
 ros_import(rosidl_typesupport_introspection_c DEPENDS ros::rosidl_runtime_c)
 ros_import(rosidl_typesupport_introspection_cpp DEPENDS ros::rosidl_runtime_cpp ros::rosidl_typesupport_introspection_c)
-ros_import(rcl DEPENDS ros::rmw ros::rcutils ros::rosidl_runtime_c)
+# rcl's headers include those of the parameter parser, type descriptions and dynamic type support.
+ros_import(rcl INCLUDES rcl rcl_yaml_param_parser type_description_interfaces service_msgs
+  builtin_interfaces rosidl_dynamic_typesupport DEPENDS ros::rmw ros::rcutils ros::rosidl_runtime_c)
 
 # The standard interface packages our definitions use: one target per generated library kind.
 foreach(pkg builtin_interfaces service_msgs)

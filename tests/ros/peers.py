@@ -46,7 +46,10 @@ class Peer:
             try:
                 record = json.loads(line)
             except ValueError:
-                record = {'event': 'text', 'text': line.rstrip('\n')}
+                record = None
+            if not isinstance(record, dict):  # a plain line: its first word names the event
+                text = line.strip()
+                record = {'event': text.split(' ', 1)[0], 'text': text}
             self.lines.append(record)
             self._queue.put(record)
         self._queue.put(None)
