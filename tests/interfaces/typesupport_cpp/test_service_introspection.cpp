@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "rcl/error_handling.h"
 #include "rcl/graph.h"
 #include "rcl/rcl.h"
 #include "rcl/service_introspection.h"
