@@ -84,8 +84,10 @@ def main():
     dispatch_needs = [library('rosidl_typesupport_c'), library('brivel_msgs__rosidl_generator_c')]
     dispatch = library('brivel_msgs__rosidl_typesupport_c')
 
+    cpu = next(line.split(':', 1)[1].strip() for line in open('/proc/cpuinfo')
+               if line.startswith('model name'))
     print(f'brivel_msgs start-up, median of {SAMPLES} fresh processes, {TYPES} types '
-          f'({os.cpu_count()} cpus, {Path("/proc/cpuinfo").read_text().split("model name")[1].split(":")[1].splitlines()[0].strip()})')
+          f'({os.cpu_count()} cpus, {cpu})')
     row('import support module, needed libraries preloaded',
         median_ms(PRELOAD.format(preload=module_needs) + IMPORT.format(module=MODULE)), 2)
     row('import support module, cold (loads its needed libraries)',

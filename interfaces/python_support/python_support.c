@@ -24,6 +24,12 @@ static int8_t add_capsule(PyObject * module, const char * name, void * pointer)
   return status;
 }
 
+// Attributes added before a failure stay on the module; its caller drops the module.
+#define ADD_OR_RETURN(name, pointer) \
+  if ((status = add_capsule(module, name, (void *)(pointer)))) { \
+    return status; \
+  }
+
 // One message-like type with C name `C` and key `key`. The forwarders make the create and destroy
 // capsules point into this module; the conversion capsules keep the conversion library's addresses.
 #define MESSAGE_TYPE(C, key) \
@@ -39,22 +45,10 @@ static int8_t add_capsule(PyObject * module, const char * name, void * pointer)
   EXPORT int8_t _register_msg_type__##key(PyObject * module) \
   { \
     int8_t status; \
-    if ((status = add_capsule(module, "create_ros_message_msg__" #key, (void *)create__##key))) { \
-      return status; \
-    } \
-    if ((status = add_capsule(module, "destroy_ros_message_msg__" #key, (void *)destroy__##key))) { \
-      return status; \
-    } \
-    if ((status = add_capsule(module, "convert_from_py_msg__" #key, \
-      (void *)brivel_msgs__##key##__convert_from_py))) \
-    { \
-      return status; \
-    } \
-    if ((status = add_capsule(module, "convert_to_py_msg__" #key, \
-      (void *)brivel_msgs__##key##__convert_to_py))) \
-    { \
-      return status; \
-    } \
+    ADD_OR_RETURN("create_ros_message_msg__" #key, create__##key) \
+    ADD_OR_RETURN("destroy_ros_message_msg__" #key, destroy__##key) \
+    ADD_OR_RETURN("convert_from_py_msg__" #key, brivel_msgs__##key##__convert_from_py) \
+    ADD_OR_RETURN("convert_to_py_msg__" #key, brivel_msgs__##key##__convert_to_py) \
     return add_capsule(module, "type_support_msg__" #key, \
              (void *)rosidl_typesupport_c__get_message_type_support_handle__##C()); \
   }

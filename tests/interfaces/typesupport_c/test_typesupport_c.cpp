@@ -81,7 +81,11 @@ const type_support_map_t * map_of(const Type & t)
   return static_cast<const type_support_map_t *>(data);
 }
 
-void * generator_c() {static void * library = open("libbrivel_msgs__rosidl_generator_c.so"); return library;}
+void * generator_c()
+{
+  static void * library = open("libbrivel_msgs__rosidl_generator_c.so");
+  return library;
+}
 
 template<typename F>
 F function(const std::string & name) {return reinterpret_cast<F>(symbol(generator_c(), name));}
