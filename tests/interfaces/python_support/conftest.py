@@ -1,34 +1,9 @@
-"""Locating the installed brivel_msgs the way a user's process does: through the environment that
-install/setup.sh sets (PYTHONPATH for the Python package, LD_LIBRARY_PATH for the libraries)."""
 import ctypes
 import importlib
-import importlib.util
-import os
-import sys
-from pathlib import Path
 
 import pytest
 
-ROOT = Path(__file__).resolve().parents[3]
-sys.path.insert(0, str(ROOT / 'interfaces' / 'catalogue'))
-
-MODULE = 'brivel_msgs.brivel_msgs_s__rosidl_typesupport_c'
-
-
-def library_path(name):
-    """The file the dynamic loader finds for lib<name>.so on LD_LIBRARY_PATH."""
-    for folder in filter(None, os.environ.get('LD_LIBRARY_PATH', '').split(':')):
-        path = Path(folder) / f'lib{name}.so'
-        if path.exists():
-            return path
-    pytest.fail(f'lib{name}.so is not on LD_LIBRARY_PATH: source install/setup.sh')
-
-
-def module_path():
-    spec = importlib.util.find_spec(MODULE)
-    if spec is None:
-        pytest.fail(f'{MODULE} is not on PYTHONPATH: source install/setup.sh')
-    return Path(spec.origin)
+from installed_brivel import MODULE, library_path
 
 
 @pytest.fixture(scope='session')
@@ -44,7 +19,3 @@ def libs():
         generator_c = ctypes.CDLL(str(library_path('brivel_msgs__rosidl_generator_c')))
         generator_py = ctypes.CDLL(str(library_path('brivel_msgs__rosidl_generator_py')))
     return Libs
-
-
-def address(library, name):
-    return ctypes.cast(getattr(library, name), ctypes.c_void_p).value

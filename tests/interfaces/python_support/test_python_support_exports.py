@@ -5,8 +5,8 @@ import re
 import subprocess
 from pathlib import Path
 
-import catalogue
-from conftest import library_path, module_path
+from installed_brivel import library_path, module_path  # also puts the catalogue on sys.path
+import catalogue  # noqa: I100
 
 
 def test_exports_init_and_133_registrations():

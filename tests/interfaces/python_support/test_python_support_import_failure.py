@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import MODULE
+from installed_brivel import MODULE
 
 # 577 capsules: 291 is the second one of JointSetZero_Request, 577 the XSensImuInit service's.
 CALLS = (1, 291, 577)

@@ -5,8 +5,8 @@ import types
 
 import pytest
 
-import catalogue
-from conftest import address, module_path
+from installed_brivel import address, module_path  # also puts the catalogue on sys.path
+import catalogue  # noqa: I100
 
 MESSAGE_TYPES = catalogue.message_types()
 SERVICES = catalogue.service_types()
