@@ -9,6 +9,7 @@ and, where it has to outlive its peers' reading, stays up until its standard inp
     call        one client per service, introspection on; calls each once after 'go' on stdin
     events      one subscription per service event topic; prints every event
     road        the Python side of the C and C++ roads (see test_roads.py)
+    listen      one subscription to --topic of message type --type; prints --count messages
 """
 import argparse
 import json
@@ -221,8 +222,21 @@ def road(node, args, deadline):
     emit('done', echoes=len(echoes), subscriptions=len(subs) + (event_sub is not None))
 
 
+def listen(node, args, deadline):
+    taken = []
+
+    def take(msg):
+        taken.append(msg)
+        emit('message', type=args.type, data=to_plain(msg))
+
+    node.create_subscription(message_class('msg', args.type), args.topic, take, 10)
+    emit('ready')
+    spin_until(node, lambda: len(taken) >= args.count, deadline)
+    emit('done', received=len(taken))
+
+
 ROLES = dict(subscribe=subscribe, publish=publish, serve=serve, call=call, events=events,
-             road=road)
+             road=road, listen=listen)
 
 
 def main():
@@ -230,6 +244,8 @@ def main():
     parser.add_argument('role', choices=ROLES)
     parser.add_argument('--count', type=int, default=3)
     parser.add_argument('--deadline', type=float, default=60.0)
+    parser.add_argument('--topic')
+    parser.add_argument('--type')
     args = parser.parse_args()
     rclpy.init()
     node = rclpy.create_node(f'brivel_{args.role}_{os.getpid()}')
