@@ -242,10 +242,11 @@ TEST(TypesupportCpp, LookupOfAnUnknownIdentifierFindsNothing)
   for (const Type & t : catalogue()) {
     SCOPED_TRACE(t.name);
     void * const * slots = map_of(t)->data;
+    const void * before[2] = {slots[0], slots[1]};
     EXPECT_EQ(lookup(t, "rosidl_typesupport_unknown_cpp"), nullptr);
     rcutils_reset_error();
-    EXPECT_EQ(slots[0], nullptr);
-    EXPECT_EQ(slots[1], nullptr);
+    EXPECT_EQ(slots[0], before[0]);
+    EXPECT_EQ(slots[1], before[1]);
   }
 }
 
