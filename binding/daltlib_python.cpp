@@ -11,6 +11,16 @@
 
 namespace py = pybind11;
 using Eigen::Vector4d;
+// A read-only view of a float64 vector of four elements when the caller's array is one, a
+// converted copy otherwise; any other shape fails pybind11's conversion (TypeError).
+using Vec4 = const Eigen::Ref<const Vector4d>&;
+
+// A result vector of the tuple wrappers: a new float64 NumPy array of four elements, owned by
+// Python, which the transform fills in place through an Eigen view.
+struct Out4 {
+  py::array_t<double> array{4};
+  Eigen::Map<Vector4d> vector{array.mutable_data()};
+};
 
 PYBIND11_MODULE(daltlib_python, m, py::multiple_interpreters::not_supported()) {
   m.doc() = "Dalt Library Python bindings";
@@ -32,22 +42,25 @@ PYBIND11_MODULE(daltlib_python, m, py::multiple_interpreters::not_supported()) {
   c.def("calcAnkleEstLeft", &funcDaltrans::calcAnkleEstLeft);
   c.def("calcAnkleEstRight", &funcDaltrans::calcAnkleEstRight);
   c.def("calc_joint_tor_des", &funcDaltrans::calcJointTorDes);
-  c.def("set_p_est", [](funcDaltrans& t, const Vector4d& qP, const Vector4d& qDotP, const Vector4d& torP) {
+  c.def("set_p_est", [](funcDaltrans& t, Vec4 qP, Vec4 qDotP, Vec4 torP) {
     return t.setPEst(qP, qDotP, torP);
   });
   c.def("get_s_state", [](funcDaltrans& t) {
-    Vector4d qS, qDotS, torS;
-    const bool ok = t.getSState(qS, qDotS, torS);
-    return py::make_tuple(ok, qS, qDotS, torS);
+    Out4 qS, qDotS, torS;
+    const bool ok = t.getSState(qS.vector, qDotS.vector, torS.vector);
+    return py::make_tuple(ok, qS.array, qDotS.array, torS.array);
   });
-  c.def("setSState", [](funcDaltrans& t, Vector4d qS) { return t.setSState(qS); });  // a converted copy
-  c.def("set_s_des", [](funcDaltrans& t, const Vector4d& qS, const Vector4d& qDotS, const Vector4d& torS) {
+  c.def("setSState", [](funcDaltrans& t, Vec4 qS) {
+    Vector4d copy = qS;  // the transform takes it by mutable reference; the caller's array stays as it is
+    return t.setSState(copy);
+  });
+  c.def("set_s_des", [](funcDaltrans& t, Vec4 qS, Vec4 qDotS, Vec4 torS) {
     return t.setSDes(qS, qDotS, torS);
   });
   c.def("get_p_des", [](funcDaltrans& t) {
-    Vector4d qP, qDotP, torP;
-    const bool ok = t.getPDes(qP, qDotP, torP);
-    return py::make_tuple(ok, qP, qDotP, torP);
+    Out4 qP, qDotP, torP;
+    const bool ok = t.getPDes(qP.vector, qDotP.vector, torP.vector);
+    return py::make_tuple(ok, qP.array, qDotP.array, torP.array);
   });
   c.def("Skew", &funcDaltrans::Skew);
 

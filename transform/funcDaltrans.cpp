@@ -75,6 +75,16 @@ Block rightEst(funcDaltrans& t) {
           t.qDotP_r_est, t.torP_r_est, t.qS_r_est,     t.qDotS_r_est,  t.torS_r_est};
 }
 
+// Writes a fixed-size value into a dynamic work member that already has its size (the
+// constructor gives it), without the dynamic-size copy loop; a resized member is assigned.
+template <typename Fixed>
+void fill(Eigen::MatrixXd& m, const Fixed& v) {
+  if (m.rows() == Fixed::RowsAtCompileTime && m.cols() == Fixed::ColsAtCompileTime)
+    Eigen::Map<typename Fixed::PlainObject>(m.data()) = v;
+  else
+    m = v;
+}
+
 Matrix3d rotX(double a) {
   const double c = std::cos(a), s = std::sin(a);
   Matrix3d R;
@@ -105,8 +115,12 @@ Matrix2d pseudoInverse(const Matrix2d& J) {
   const Eigen::CompleteOrthogonalDecomposition<Matrix2d> cod(J);
   const Eigen::Index rank = cod.rank(), n = 2;
   if (rank == 0) return Matrix2d::Zero();
-  const Matrix2d Qt = cod.matrixQ().setLength(rank).adjoint();
+  // Q* = H_{rank-1} ... H_0, from the reflectors H_k = I - tau_k v_k v_k^T whose vectors are stored
+  // below the diagonal of matrixQTZ() (v_0 = (1, m10), v_1 = (0, 1)).
   const Matrix2d& T = cod.matrixT();
+  const Vector2d v0(1, T(1, 0));
+  Matrix2d Qt = Matrix2d::Identity() - cod.hCoeffs()(0) * v0 * v0.transpose();
+  if (rank == 2) Qt.row(1) *= 1 - cod.hCoeffs()(1);
   Matrix2d x;
   if (rank == n) {  // Z = I: J+ = P T^-1 Q*, by back substitution
     x.row(1) = Qt.row(1) * (1 / T(1, 1));
@@ -181,8 +195,8 @@ struct Closure {
 
 bool solvePosition(Leg g, Block b) {
   const Matrix3d Rx = rotX(b.roll), Ry = rotY(b.pitch);
-  g.Rx = Rx;
-  g.Ry = Ry;
+  fill(g.Rx, Rx);
+  fill(g.Ry, Ry);
   const Matrix3d R = Ry * Rx;  // roll first, pitch second
   g.OP1.noalias() = R * g.P1;
   g.OP2.noalias() = R * g.P2;
@@ -237,9 +251,9 @@ void network(double alpha1, double alpha2, double& roll, double& pitch) {
 void evalJacobian(Leg g, Block est) {
   const Matrix3d Rx = rotX(est.roll), Ry = rotY(est.pitch);
   const Matrix3d R = Ry * Rx;
-  g.RxJ = Rx;
-  g.RyJ = Ry;
-  g.RJ = R;
+  fill(g.RxJ, Rx);
+  fill(g.RyJ, Ry);
+  fill(g.RJ, R);
   const Vector3d Q1 = R * g.P1, Q2 = R * g.P2;
   g.OP1J = Q1;
   g.OP2J = Q2;
@@ -255,10 +269,10 @@ void evalJacobian(Leg g, Block est) {
 
   Matrix32d axis;  // pitch axis e_y, roll axis R e_x
   axis << 0, R(0, 0), 1, R(1, 0), 0, R(2, 0);
-  g.axisS = axis;
+  fill(g.axisS, axis);
   const Matrix32d JP1 = -skew(Q1) * axis, JP2 = -skew(Q2) * axis;
-  g.JP1 = JP1;
-  g.JP2 = JP2;
+  fill(g.JP1, JP1);
+  fill(g.JP2, JP2);
   g.vecB1C1 = r1;
   g.vecB2C2 = r2;
 
@@ -267,11 +281,11 @@ void evalJacobian(Leg g, Block est) {
   Matrix2d J;
   J.row(0) = (u1.transpose() * JP1) / u1.dot(t1);
   J.row(1) = (u2.transpose() * JP2) / u2.dot(t2);
-  g.dqP_dqS = J;
+  fill(g.dqP_dqS, J);
   const Matrix32d JC1 = t1 * J.row(0), JC2 = t2 * J.row(1);
-  g.JC1 = JC1;
-  g.JC2 = JC2;
-  g.J = J;
+  fill(g.JC1, JC1);
+  fill(g.JC2, JC2);
+  fill(g.J, J);
 
   est.qDotS.noalias() = pseudoInverse(J) * est.qDotP;
   est.torS.noalias() = J.transpose() * est.torP;
