@@ -79,17 +79,29 @@ def _basic(typename, n):
 def _string(bound, n, name):
     text = f'{name}-{n}' if bound is not None else f'{name} #{n}: reading \u00b0C, ok'
     if bound is not None:
-        text = text[-bound:]
+        text = text[max(0, len(text) - bound):]
     return text
 
 
-def _value(slot, n, name, seed):
+def _leaf(slot, n, name, default):
+    """A scalar or string unlike `default`, which the definition may have set to anything."""
+    if isinstance(slot, BasicType) and slot.typename == 'boolean':
+        return not default if default is not None else True
+    for _ in range(3):
+        if isinstance(slot, BasicType):
+            value = _basic(slot.typename, n())
+        else:
+            bound = slot.maximum_size if slot.has_maximum_size() else None
+            value = _string(bound, n(), name)
+        if value != default:
+            break
+    return value
+
+
+def _value(slot, n, name, seed, default=None):
     """A non-default value for one slot of type `slot`; `n` draws the next leaf number."""
-    if isinstance(slot, BasicType):
-        return _basic(slot.typename, n())
-    if isinstance(slot, AbstractGenericString):
-        bound = slot.maximum_size if slot.has_maximum_size() else None
-        return _string(bound, n(), name)
+    if isinstance(slot, (BasicType, AbstractGenericString)):
+        return _leaf(slot, n, name, default)
     if isinstance(slot, NamespacedType):
         return _fill(_class_of(slot), n, seed)
     if isinstance(slot, AbstractNestedType):
@@ -99,19 +111,16 @@ def _value(slot, n, name, seed):
             length = max(1, slot.maximum_size - seed)
         else:
             length = _UNBOUNDED_LENGTH + seed
-        return [_value(slot.value_type, n, f'{name}{i}', seed) for i in range(length)]
+        defaults = list(default) if default is not None else []
+        return [_value(slot.value_type, n, f'{name}{i}', seed,
+                       defaults[i] if i < len(defaults) else None) for i in range(length)]
     raise TypeError(f'no value for slot type {slot!r} of {name}')
 
 
 def _fill(cls, n, seed):
     msg = cls()
     for (name, _), slot in zip(cls.get_fields_and_field_types().items(), cls.SLOT_TYPES):
-        value = _value(slot, n, name, seed)
-        if not isinstance(slot, (AbstractNestedType, NamespacedType)):
-            # A default in the definition may be what the counter drew; draw again.
-            while value == getattr(msg, name):
-                value = _value(slot, n, name, seed)
-        setattr(msg, name, value)
+        setattr(msg, name, _value(slot, n, name, seed, getattr(msg, name)))
     return msg
 
 
