@@ -193,10 +193,11 @@ def road(node, args, deadline):
             emit('echo', type=name, road=road_name, data=to_plain(msg))
         return take
 
-    subs = [node.create_subscription(message_class('msg', name),
+    for name in MESSAGE_NAMES:
+        for road_name in ('c', 'cpp'):
+            node.create_subscription(message_class('msg', name),
                                      ROAD_OUT.format(road_name, SNAKE[name]),
                                      taker(name, road_name), RELIABLE)
-            for name in MESSAGE_NAMES for road_name in ('c', 'cpp')]
     srv = message_class('srv', 'PlanJointTraj')
     client = node.create_client(srv, ROAD_SERVICE)
     service_events = []
@@ -205,8 +206,7 @@ def road(node, args, deadline):
         service_events.append(event)
         emit('service_event', type='PlanJointTraj', data=to_plain(event))
 
-    event_sub = node.create_subscription(srv.Event, ROAD_SERVICE + '/_service_event',
-                                         take_event, EVENTS)
+    node.create_subscription(srv.Event, ROAD_SERVICE + '/_service_event', take_event, EVENTS)
     # The C++ program takes each type through a C and a C++ subscription.
     if not wait_for_subscribers(node, pubs.values(), 2, deadline):
         emit('unmatched', types=[n for n, p in pubs.items() if p.get_subscription_count() < 2])
@@ -219,7 +219,7 @@ def road(node, args, deadline):
         if spin_until(node, future.done, deadline):
             emit('response', type='PlanJointTraj', data=to_plain(future.result()))
     spin_until(node, lambda: len(service_events) >= 2, deadline)
-    emit('done', echoes=len(echoes), subscriptions=len(subs) + (event_sub is not None))
+    emit('done', echoes=len(echoes), events=len(service_events))
 
 
 def listen(node, args, deadline):
