@@ -73,7 +73,7 @@ rclpy.shutdown()
 
 def test_publish_subscribe_and_service_call_on_loopback():
     # A domain of this test's own, reached only through this host.
-    env = dict(os.environ, ROS_DOMAIN_ID=str(1 + os.getpid() % 100),
+    env = dict(os.environ, ROS_DOMAIN_ID="71",  # each graph test keeps to a domain of its own
                ROS_AUTOMATIC_DISCOVERY_RANGE='LOCALHOST')
     run = subprocess.run([sys.executable, '-c', LOOPBACK], env=env, capture_output=True,
                          text=True, timeout=300)
