@@ -78,7 +78,7 @@ Block rightEst(funcDaltrans& t) {
 // Writes a fixed-size value into a dynamic work member that already has its size (the
 // constructor gives it), without the dynamic-size copy loop; a resized member is assigned.
 template <typename Fixed>
-void fill(Eigen::MatrixXd& m, const Fixed& v) {
+EIGEN_STRONG_INLINE void fill(Eigen::MatrixXd& m, const Fixed& v) {
   if (m.rows() == Fixed::RowsAtCompileTime && m.cols() == Fixed::ColsAtCompileTime)
     Eigen::Map<typename Fixed::PlainObject>(m.data()) = v;
   else
