@@ -39,17 +39,19 @@ struct Leg {
 };
 
 Leg leftLeg(funcDaltrans& t) {
-  return {t.BC_l,  t.OA1_l,  t.OA2_l,   t.C1P1_l,    t.C2P2_l,    t.AB_l,    t.P1_l,    t.P2_l,
-          -1.0,    t.Rx_l,   t.Ry_l,    t.OP1_l,     t.OP2_l,     t.RxJ_l,   t.RyJ_l,   t.RJ_l,
-          t.OP1J_l, t.OP2J_l, t.vecC1P1_l, t.vecC2P2_l, t.axisS_l, t.JP1_l,   t.JP2_l,   t.vecB1C1_l,
-          t.vecB2C2_l, t.dqP_dqS_l, t.JC1_l, t.JC2_l, t.J_l};
+  return {t.BC_l,      t.OA1_l,  t.OA2_l,  t.C1P1_l,   t.C2P2_l,     t.AB_l,      t.P1_l, t.P2_l, -1.0,
+          t.Rx_l,      t.Ry_l,   t.OP1_l,  t.OP2_l,
+          t.RxJ_l,     t.RyJ_l,  t.RJ_l,   t.OP1J_l,   t.OP2J_l,     t.vecC1P1_l, t.vecC2P2_l,
+          t.axisS_l,   t.JP1_l,  t.JP2_l,  t.vecB1C1_l, t.vecB2C2_l,
+          t.dqP_dqS_l, t.JC1_l,  t.JC2_l,  t.J_l};
 }
 
 Leg rightLeg(funcDaltrans& t) {
-  return {t.BC_r,  t.OA1_r,  t.OA2_r,   t.C1P1_r,    t.C2P2_r,    t.AB_r,    t.P1_r,    t.P2_r,
-          +1.0,    t.Rx_r,   t.Ry_r,    t.OP1_r,     t.OP2_r,     t.RxJ_r,   t.RyJ_r,   t.RJ_r,
-          t.OP1J_r, t.OP2J_r, t.vecC1P1_r, t.vecC2P2_r, t.axisS_r, t.JP1_r,   t.JP2_r,   t.vecB1C1_r,
-          t.vecB2C2_r, t.dqP_dqS_r, t.JC1_r, t.JC2_r, t.J_r};
+  return {t.BC_r,      t.OA1_r,  t.OA2_r,  t.C1P1_r,   t.C2P2_r,     t.AB_r,      t.P1_r, t.P2_r, +1.0,
+          t.Rx_r,      t.Ry_r,   t.OP1_r,  t.OP2_r,
+          t.RxJ_r,     t.RyJ_r,  t.RJ_r,   t.OP1J_r,   t.OP2J_r,     t.vecC1P1_r, t.vecC2P2_r,
+          t.axisS_r,   t.JP1_r,  t.JP2_r,  t.vecB1C1_r, t.vecB2C2_r,
+          t.dqP_dqS_r, t.JC1_r,  t.JC2_r,  t.J_r};
 }
 
 // One state block.
@@ -105,12 +107,12 @@ Matrix3d skew(const Vector3d& v) {
   return S;
 }
 
-// Moore-Penrose pseudo-inverse through Eigen's complete orthogonal decomposition J P = Q T Z, on
-// fixed-size types so that it stays off the heap, and assembled from the decomposition's factors:
-// Eigen 3.4's own pseudoInverse() solves J X = I with its general triangular solver and, for a
-// rank-deficient J, a dynamic scratch vector (applyZAdjointOnTheLeftInPlace). The result is the
-// same (the tests compare the two). The matrix is formed, rather than solved with, so that an
-// infinite torque stays infinite and reaches the limit as Part 1.5 requires.
+// Moore-Penrose pseudo-inverse through Eigen's complete orthogonal decomposition J P = Q T Z (with
+// its default rank threshold), on fixed-size types so that it stays off the heap. The matrix is
+// assembled from the decomposition's factors: Eigen 3.4's own pseudoInverse() gives the same
+// result (the tests compare the two) but runs its general triangular solver, and takes a dynamic
+// scratch vector when J is rank-deficient. The matrix is formed, rather than solved with, so that
+// an infinite torque stays infinite and reaches the limit as Part 1.5 requires.
 Matrix2d pseudoInverse(const Matrix2d& J) {
   const Eigen::CompleteOrthogonalDecomposition<Matrix2d> cod(J);
   const Eigen::Index rank = cod.rank(), n = 2;

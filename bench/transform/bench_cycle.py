@@ -50,6 +50,11 @@ def trajectory():
     }
 
 
+def net(x, loop):
+    """A figure with the loop's own cost taken off; timer noise can make a tiny one negative."""
+    return max(0.0, x - loop)
+
+
 def measure(body):
     """ns per iteration of body(k), loop overhead included: (best, median) over REPEATS."""
     per = []
@@ -109,21 +114,21 @@ def main():
           f"{os.cpu_count()} cores; loop overhead {loop_best:.0f} ns taken off; best / median of {REPEATS}")
     print(f"{'call':32} {'best ns':>9} {'median ns':>10}")
     for name, (best, median) in results:
-        print(f"{name:32} {best - loop_best:9.0f} {median - loop_median:10.0f}")
+        print(f"{name:32} {net(best, loop_best):9.0f} {net(median, loop_median):10.0f}")
     print(f"{'sum of the 9 calls':32} {sum(b for _, (b, _) in results) - 9 * loop_best:9.0f}")
     print(f"{'full cycle, 9 calls':32} {cycle_best - loop_best:9.0f} {cycle_median - loop_median:10.0f}"
           f"   ({(cycle_best - loop_best) / 1000:.2f} us; target 15 us)")
-    print(f"{'set_p_est(3 lists) for contrast':32} {list_best - loop_best:9.0f} {list_median - loop_median:10.0f}")
+    print(f"{'set_p_est(3 lists) for contrast':32} {net(list_best, loop_best):9.0f} {net(list_median, loop_median):10.0f}")
     if daltlib_bench_noop is not None:
         noop = daltlib_bench_noop.Noop()
         best, median = measure(lambda k: noop.nothing())
-        print(f"{'do-nothing pybind11 method':32} {best - loop_best:9.0f} {median - loop_median:10.0f}"
-              f"   (x 9 calls = {9 * (best - loop_best) / 1000:.2f} us of the cycle)")
+        print(f"{'do-nothing pybind11 method':32} {net(best, loop_best):9.0f} {net(median, loop_median):10.0f}"
+              f"   (x 9 calls = {9 * net(best, loop_best) / 1000:.2f} us of the cycle)")
     else:
         print("(daltlib_bench_noop not found under", os.path.join(BUILD, "bench", "transform"),
               "- build the benchmarks for the pybind11 no-op figure)")
     best, median = measure(lambda k: py_noop.nothing())
-    print(f"{'do-nothing Python method':32} {best - loop_best:9.0f} {median - loop_median:10.0f}")
+    print(f"{'do-nothing Python method':32} {net(best, loop_best):9.0f} {net(median, loop_median):10.0f}")
 
 
 if __name__ == "__main__":
