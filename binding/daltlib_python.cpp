@@ -1,4 +1,4 @@
-// daltlib_python (spec Parts 2.1, 2.2): the class funcDaltrans, its 19 methods in registration
+// daltlib_python: the class funcDaltrans, its 19 methods in registration
 // order, then its 52 attributes in registration order. pybind11's declared types do all the
 // converting: no argument names, so arguments are positional only; fixed-size Eigen types, so a
 // vector of the wrong shape is a TypeError before the transform is reached; Eigen members bound
@@ -28,7 +28,7 @@ PYBIND11_MODULE(daltlib_python, m, py::multiple_interpreters::not_supported()) {
   py::class_<funcDaltrans> c(m, "funcDaltrans");
   c.def(py::init<>());
 
-  // Methods, in the registration order of Part 2.2.
+  // Methods, in registration order.
   c.def("calc_joint_pos_ref", &funcDaltrans::calcJointPosRef);
   c.def("calcJointPosEst", &funcDaltrans::calcJointPosEst);
   c.def("calcJointPosRefLeft", &funcDaltrans::calcJointPosRefLeft);
@@ -64,7 +64,7 @@ PYBIND11_MODULE(daltlib_python, m, py::multiple_interpreters::not_supported()) {
   });
   c.def("Skew", &funcDaltrans::Skew);
 
-  // Attributes, in the registration order of Part 2.1.
+  // Attributes, in registration order: per block the floats, then the 2-vectors.
   c.def_readwrite("BC_l", &funcDaltrans::BC_l);
   c.def_readwrite("OA1_l", &funcDaltrans::OA1_l);
   c.def_readwrite("OA2_l", &funcDaltrans::OA2_l);

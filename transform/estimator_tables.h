@@ -1,5 +1,5 @@
-// Tables of the ankle estimator network (Part 1.3): one row per hidden unit k, laid out as the
-// spec's table (fv[k], b_a[k], b_a[25 + k], c_a[2k], c_a[2k + 1]) and split into the three arrays
+// Tables of the ankle estimator network: one row per hidden unit k, laid out as the network's
+// table (fv[k], b_a[k], b_a[25 + k], c_a[2k], c_a[2k + 1]) and split into the three arrays
 // the network reads. Each value is the shortest decimal that reads back as the same float.
 #pragma once
 
@@ -42,7 +42,7 @@ constexpr EstimatorRow kEstimatorTable[kHiddenUnits] = {
 };
 // clang-format on
 
-// The three arrays of the spec, built from the table at compile time.
+// The three arrays the network reads, built from the table at compile time.
 struct EstimatorArrays {
   float fv[kHiddenUnits];
   float b_a[2 * kHiddenUnits];  // input 1 weights, then input 2 weights

@@ -112,7 +112,7 @@ Matrix3d skew(const Vector3d& v) {
 // assembled from the decomposition's factors: Eigen 3.4's own pseudoInverse() gives the same
 // result (the tests compare the two) but runs its general triangular solver, and takes a dynamic
 // scratch vector when J is rank-deficient. The matrix is formed, rather than solved with, so that
-// an infinite torque stays infinite and reaches the limit as Part 1.5 requires.
+// an infinite torque stays infinite and reaches the torque limit.
 Matrix2d pseudoInverse(const Matrix2d& J) {
   const Eigen::CompleteOrthogonalDecomposition<Matrix2d> cod(J);
   const Eigen::Index rank = cod.rank(), n = 2;
@@ -136,7 +136,7 @@ Matrix2d pseudoInverse(const Matrix2d& J) {
   return cod.colsPermutation() * x;
 }
 
-// ---- Position solution (Part 1.2) ----
+// ---- Position solution ----
 
 // Closure of one limb, M cos(a) + N sin(a) = E, and its two cosine roots.
 struct Closure {
@@ -224,7 +224,7 @@ bool solvePosition(Leg g, Block b) {
   return true;
 }
 
-// ---- Estimator network (Part 1.3) ----
+// ---- Estimator network ----
 
 // Roll and mechanism pitch of the right ankle for two crank angles, in single precision.
 void network(double alpha1, double alpha2, double& roll, double& pitch) {
@@ -248,7 +248,7 @@ void network(double alpha1, double alpha2, double& roll, double& pitch) {
   pitch = (y2 + 1.0f) / kOut2Divisor - kOut2Offset;
 }
 
-// ---- Jacobian (Part 1.4) ----
+// ---- Jacobian ----
 
 void evalJacobian(Leg g, Block est) {
   const Matrix3d Rx = rotX(est.roll), Ry = rotY(est.pitch);
@@ -293,7 +293,7 @@ void evalJacobian(Leg g, Block est) {
   est.torS.noalias() = J.transpose() * est.torP;
 }
 
-// ---- Torque limit (Part 1.5) ----
+// ---- Torque limit ----
 
 // Entry 0 of a leg reports the torque before limiting, entry 1 the limited value.
 void limitTorque(double& x, const char* word, bool reportBefore) {
@@ -386,7 +386,7 @@ funcDaltrans::funcDaltrans()
       JC1_r(Eigen::MatrixXd::Zero(3, 2)),
       JC2_r(Eigen::MatrixXd::Zero(3, 2)) {}
 
-// ---- Part 1.1: four-element vectors in and out ----
+// ---- Four-element vectors in and out ----
 
 bool funcDaltrans::setSDes(const Eigen::Ref<const Eigen::VectorXd>& qS, const Eigen::Ref<const Eigen::VectorXd>& qDotS,
                            const Eigen::Ref<const Eigen::VectorXd>& torS) {
@@ -453,7 +453,7 @@ bool funcDaltrans::getSState(Eigen::Ref<Eigen::VectorXd> qS, Eigen::Ref<Eigen::V
 
 Eigen::Matrix3d funcDaltrans::Skew(const Eigen::Vector3d& v) const { return skew(v); }
 
-// ---- Part 1.2 ----
+// ---- Position solution, both legs and blocks ----
 
 bool funcDaltrans::calcJointPosRefLeft() { return solvePosition(leftLeg(*this), leftRef(*this)); }
 bool funcDaltrans::calcJointPosRefRight() { return solvePosition(rightLeg(*this), rightRef(*this)); }
@@ -472,7 +472,7 @@ bool funcDaltrans::calcJointPosEst() {
   return true;
 }
 
-// ---- Part 1.3 ----
+// ---- Estimator network, both legs ----
 
 bool funcDaltrans::calcAnkleEstLeft() {
   double roll = 0, pitch = 0;
@@ -493,7 +493,7 @@ bool funcDaltrans::calcFK() {
   return true;
 }
 
-// ---- Part 1.4 ----
+// ---- Jacobians, both legs ----
 
 bool funcDaltrans::calcJLeft() {
   evalJacobian(leftLeg(*this), leftEst(*this));
@@ -511,7 +511,7 @@ bool funcDaltrans::calcIK() {
   return true;
 }
 
-// ---- Part 1.5 ----
+// ---- Velocity and torque mapping ----
 
 bool funcDaltrans::calcJointTorDes() {
   const Matrix2d Jl = J_l, Jr = J_r;

@@ -1,10 +1,10 @@
-// The ankle serial/parallel transform (spec Parts 1.1 to 1.5).
+// The ankle serial/parallel transform.
 //
 // One class holds the geometry of both parallel ankles, four state blocks (desired `_ref` and
 // estimated `_est`, left `_l` and right `_r`) and the work members of every computation. The
 // operations take no arguments, work on the members in place and return a flag; problems are
 // reported as fixed lines on the process's standard output. Members are public and declared in
-// the order the spec fixes; the arithmetic exists once and is run on one leg's set of members at
+// their fixed order; the arithmetic exists once and is run on one leg's set of members at
 // a time (see funcDaltrans.cpp). Nothing allocates after construction.
 #pragma once
 
@@ -14,11 +14,11 @@ class funcDaltrans {
  public:
   funcDaltrans();
 
-  // Four-element vectors: the left leg's pair, then the right leg's (Part 1.1). Each returns
+  // Four-element vectors: the left leg's pair, then the right leg's. Each returns
   // false and touches nothing when a vector does not hold four elements.
   bool setSDes(const Eigen::Ref<const Eigen::VectorXd>& qS, const Eigen::Ref<const Eigen::VectorXd>& qDotS,
                const Eigen::Ref<const Eigen::VectorXd>& torS);
-  bool setSState(Eigen::Ref<Eigen::VectorXd> qS);  // non-const as the spec has it; only read
+  bool setSState(Eigen::Ref<Eigen::VectorXd> qS);  // non-const for existing callers; only read
   bool setPEst(const Eigen::Ref<const Eigen::VectorXd>& qP, const Eigen::Ref<const Eigen::VectorXd>& qDotP,
                const Eigen::Ref<const Eigen::VectorXd>& torP);
   bool getPDes(Eigen::Ref<Eigen::VectorXd> qP, Eigen::Ref<Eigen::VectorXd> qDotP, Eigen::Ref<Eigen::VectorXd> torP);
@@ -26,7 +26,7 @@ class funcDaltrans {
                  Eigen::Ref<Eigen::VectorXd> torS);
   Eigen::Matrix3d Skew(const Eigen::Vector3d& v) const;
 
-  // Joint-to-actuator position solution (Part 1.2).
+  // Joint-to-actuator position solution.
   bool calcJointPosRefLeft();
   bool calcJointPosRefRight();
   bool calcJointPosEstLeft();
@@ -34,20 +34,20 @@ class funcDaltrans {
   bool calcJointPosRef();
   bool calcJointPosEst();
 
-  // Actuator-to-joint estimation network (Part 1.3).
+  // Actuator-to-joint estimation network.
   bool calcAnkleEstLeft();
   bool calcAnkleEstRight();
   bool calcFK();
 
-  // Mechanism Jacobians at the estimated pose (Part 1.4).
+  // Mechanism Jacobians at the estimated pose.
   bool calcJLeft();
   bool calcJRight();
   bool calcIK();
 
-  // Desired joint velocities and torques to crank velocities and limited torques (Part 1.5).
+  // Desired joint velocities and torques to crank velocities and limited torques.
   bool calcJointTorDes();
 
-  // ---- Members, in the declaration order of Part 1.1 ----
+  // ---- Members, in their fixed declaration order ----
   // 1, 2. Geometry in millimetres.
   double BC_l = 35, OA1_l = 290, OA2_l = 220, C1P1_l = 290, C2P2_l = 220, AB_l = 29.81625;
   double BC_r = 35, OA1_r = 290, OA2_r = 220, C1P1_r = 290, C2P2_r = 220, AB_r = 29.81625;
@@ -74,7 +74,7 @@ class funcDaltrans {
   double roll_r_est = 0, pitch_r_est = 0, alpha1_r_est = 0.3401, alpha2_r_est = 0.3401;
   Eigen::Vector2d qP_r_est, qDotP_r_est, torP_r_est, qS_r_est, qDotS_r_est, torS_r_est;
 
-  // 10. Work members of the Jacobians (Part 1.4), zero at construction.
+  // 10. Work members of the Jacobians, zero at construction.
   Eigen::Vector3d vecC1P1_l, vecC2P2_l, vecC1P1_r, vecC2P2_r;
   Eigen::MatrixXd axisS_l, JP1_l, JP2_l;
   Eigen::MatrixXd axisS_r, JP1_r, JP2_r;

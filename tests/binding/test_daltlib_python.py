@@ -1,4 +1,4 @@
-"""daltlib_python (spec Parts 2.1, 2.2): the module, the class, the boundary conventions and the
+"""daltlib_python: the module, the class, the boundary conventions and the
 mended faults as seen from Python. The transform's messages are written to the process's native
 standard output, so they are captured at the file-descriptor level (pytest's capfd)."""
 

@@ -1,5 +1,5 @@
-// Test support: an independent geometric reference (written from the mechanism model of Part 1.1,
-// not from the code under test) and a capture of native standard output at the descriptor level.
+// Test support: an independent geometric reference (written from the mechanism model:
+// cranks, rods and foot points, not from the code under test) and a capture of native standard output at the descriptor level.
 #pragma once
 
 #include <unistd.h>

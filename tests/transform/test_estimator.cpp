@@ -1,4 +1,4 @@
-// Part 1.3: the estimator network and the estimation path's position steps.
+// The estimator network and the estimation path's position steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,7 @@ using support::kPitchOffset;
 
 TEST(Estimator, TablesAreLaidOutAsTheSpecTable) {
   using daltrans::kEstimator;
-  // Corners and a middle row of the spec's table, in each array's own indexing.
+  // Corners and a middle row of the network's table, in each array's own indexing.
   EXPECT_EQ(kEstimator.fv[0], -7.7965016f);
   EXPECT_EQ(kEstimator.fv[24], 7.0726423f);
   EXPECT_EQ(kEstimator.b_a[0], 5.011809f);
@@ -71,7 +71,7 @@ TEST(Estimator, ChangesOnlyRollAndPitch) {
   EXPECT_EQ(t.roll_l_ref, before.roll_l_ref);
 }
 
-// Crank angles solved from a joint pose (Part 1.2) come back through the network.
+// Crank angles solved from a joint pose by the position solution come back through the network.
 TEST(Estimator, RoundTripThroughThePositionSolution) {
   funcDaltrans t;
   double worst = 0;

@@ -1,4 +1,4 @@
-// Part 1.4: the mechanism Jacobians at the estimated pose, checked against finite differences of
+// The mechanism Jacobians at the estimated pose, checked against finite differences of
 // the position solution and against the geometry of the work members.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Part 1.1: members, defaults, the four-element set and get operations, Skew.
+// The mechanism model: members, defaults, the four-element set and get operations, Skew.
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,4 +1,4 @@
-// Part 1.2: the joint-to-actuator position solution, with the two mended faults of the issue:
+// The joint-to-actuator position solution, with its two mended faults:
 // near-zero crank angles are found and polished (every returned angle closes its loop), and a limb
 // without an in-window root fails with ErrorID06/07 instead of keeping a stale angle.
 #include <gtest/gtest.h>

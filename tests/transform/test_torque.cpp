@@ -1,4 +1,4 @@
-// Part 1.5: velocity and torque mapping with the torque limit, and the mended fault of the issue:
+// Velocity and torque mapping with the torque limit, and its mended fault:
 // a NaN crank torque is set to 0 and reported instead of reaching the actuator command.
 #include <gtest/gtest.h>
 
