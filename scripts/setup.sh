@@ -24,10 +24,16 @@ if [ -x .venv/bin/python ]; then
 fi
 [ -x .venv/bin/python ] || "$python" -m venv .venv
 
+# The machine's pip configuration warns about every local index it does not find: keep the noise out.
+pip_install() {
+  .venv/bin/python -m pip install -q "$@" 2>&1 | { grep -v "^WARNING: Location 'file:" || true; }
+  return "${PIPESTATUS[0]}"
+}
+
 stamp=.venv/.requirements.sha
 sum=$(sha256sum requirements.txt | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$sum" ]; then
-  .venv/bin/python -m pip install -q --upgrade pip
-  .venv/bin/python -m pip install -q -r requirements.txt
+  pip_install --upgrade pip
+  pip_install -r requirements.txt
   echo "$sum" > "$stamp"
 fi
