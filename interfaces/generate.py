@@ -15,6 +15,8 @@ Python generator's type-support entry module is deleted as soon as it is written
 
 Usage: generate.py PACKAGE_DIR OUT ROS_PREFIX STAMP
 """
+import contextlib
+import io
 import json
 import os
 import pathlib
@@ -58,7 +60,8 @@ def main(package_dir, out, ros_prefix, stamp):
     idl_root = out / 'idl'
     idl_tuples = []
     for interface in interfaces:
-        idl = convert_to_idl(package_dir, package, interface.relative_to(package_dir), idl_root)
+        with contextlib.redirect_stdout(io.StringIO()):  # a line per file read and written
+            idl = convert_to_idl(package_dir, package, interface.relative_to(package_dir), idl_root)
         idl_tuples.append(f'{idl_root}:{idl.relative_to(idl_root)}')
 
     dependencies = [f'{dep}:{idl}' for dep in DEPENDENCIES
