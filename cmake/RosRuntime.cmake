@@ -56,6 +56,11 @@ ros_import(rosidl_typesupport_introspection_cpp DEPENDS ros::rosidl_runtime_cpp 
 # rcl's headers include those of the parameter parser, type descriptions and dynamic type support.
 ros_import(rcl INCLUDES rcl rcl_yaml_param_parser type_description_interfaces service_msgs
   builtin_interfaces rosidl_dynamic_typesupport DEPENDS ros::rmw ros::rcutils ros::rosidl_runtime_c)
+# The packaged librcl needs the Python conversion libraries of the standard interfaces, which take
+# their Python symbols from the process: a program that is not Python brings libpython along.
+find_package(Python REQUIRED COMPONENTS Interpreter Development.Embed)
+target_link_libraries(ros::rcl INTERFACE Python::Python)
+set_property(TARGET ros::rcl APPEND PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--no-as-needed")
 
 # The standard interface packages our definitions use: one target per generated library kind.
 foreach(pkg builtin_interfaces service_msgs)
