@@ -5,13 +5,18 @@ cd "$(dirname "$0")/.."
 root=$PWD
 py=$root/.venv/bin/python
 export PATH=$root/.venv/bin:$PATH
+# A build made for another interpreter (PYTHON=...) starts again from scratch.
+pyver=$("$py" -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
+if [ "$(cat build/.python 2>/dev/null)" != "$pyver" ]; then
+  rm -rf build build-asan install
+fi
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DPython_EXECUTABLE="$py" \
   -DCMAKE_INSTALL_PREFIX="$root/install"
+echo "$pyver" > build/.python
 cmake --build build
 cmake --install build >/dev/null
 # daltlib_python and the brivel_msgs Python package live in install/; one .pth makes them importable.
 site=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
-pyver=$("$py" -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
 echo "$root/install/lib/$pyver/site-packages" > "$site/brivel_install.pth"
