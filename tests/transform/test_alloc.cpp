@@ -2,10 +2,9 @@
 //
 // This binary replaces the global operator new/delete (all forms) and also counts the C allocation
 // functions, because Eigen's dynamic matrices take their storage from std::malloc and would be
-// missed by counting operator new alone. Without AddressSanitizer the C functions are interposed
+// missed by counting operator new alone. Without AddressSanitizer the C functions are replaced
 // here and forward to glibc's; under AddressSanitizer (`make sanitize`), which owns malloc and is
 // set up before anything of this binary may run, its allocator hook counts every block instead.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,99 +43,38 @@ const int g_hooked = __sanitizer_install_malloc_and_free_hooks(onAsanMalloc, onA
 
 #else
 
-namespace {
-
-using MallocFn = void* (*)(size_t);
-using CallocFn = void* (*)(size_t, size_t);
-using ReallocFn = void* (*)(void*, size_t);
-using FreeFn = void (*)(void*);
-using AlignedAllocFn = void* (*)(size_t, size_t);
-using PosixMemalignFn = int (*)(void**, size_t, size_t);
-
-MallocFn real_malloc;
-CallocFn real_calloc;
-ReallocFn real_realloc;
-FreeFn real_free;
-AlignedAllocFn real_aligned_alloc;
-PosixMemalignFn real_posix_memalign;
-
-// dlsym may itself allocate before the real functions are known: serve that from a static arena.
-alignas(std::max_align_t) char g_arena[8192];
-size_t g_arenaUsed = 0;
-bool g_resolving = false;
-
-bool inArena(const void* p) { return p >= g_arena && p < g_arena + sizeof g_arena; }
-
-void* arenaAlloc(size_t n) {
-  n = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-  if (g_arenaUsed + n > sizeof g_arena) return nullptr;
-  void* p = g_arena + g_arenaUsed;
-  g_arenaUsed += n;
-  return p;
-}
-
-void resolve() {
-  g_resolving = true;
-  real_malloc = reinterpret_cast<MallocFn>(dlsym(RTLD_NEXT, "malloc"));
-  real_calloc = reinterpret_cast<CallocFn>(dlsym(RTLD_NEXT, "calloc"));
-  real_realloc = reinterpret_cast<ReallocFn>(dlsym(RTLD_NEXT, "realloc"));
-  real_free = reinterpret_cast<FreeFn>(dlsym(RTLD_NEXT, "free"));
-  real_aligned_alloc = reinterpret_cast<AlignedAllocFn>(dlsym(RTLD_NEXT, "aligned_alloc"));
-  real_posix_memalign = reinterpret_cast<PosixMemalignFn>(dlsym(RTLD_NEXT, "posix_memalign"));
-  g_resolving = false;
-}
-
-bool ready() {
-  if (real_malloc) return true;
-  if (g_resolving) return false;
-  resolve();
-  return real_malloc != nullptr;
-}
-
-}  // namespace
-
+// glibc's own entry points, so the counting versions below need no lookup of the next definition.
 extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+void* __libc_memalign(size_t, size_t);
 
 void* malloc(size_t n) {
-  if (!ready()) return arenaAlloc(n);
   countMalloc();
-  return real_malloc(n);
+  return __libc_malloc(n);
 }
-
 void* calloc(size_t n, size_t size) {
-  if (!ready()) return arenaAlloc(n * size);  // the arena is zero-initialised and never reused
   countMalloc();
-  return real_calloc(n, size);
+  return __libc_calloc(n, size);
 }
-
 void* realloc(void* p, size_t n) {
-  if (!ready()) return nullptr;
   countMalloc();
-  if (inArena(p)) {
-    void* q = real_malloc(n);
-    if (q) std::memcpy(q, p, n);  // arena blocks are small; reading past one stays inside g_arena
-    return q;
-  }
-  return real_realloc(p, n);
+  return __libc_realloc(p, n);
 }
-
-void free(void* p) {
-  if (p == nullptr || inArena(p)) return;
-  if (ready()) real_free(p);
-}
-
+void free(void* p) { __libc_free(p); }
 void* aligned_alloc(size_t alignment, size_t n) {
-  if (!ready()) return nullptr;
   countMalloc();
-  return real_aligned_alloc(alignment, n);
+  return __libc_memalign(alignment, n);
 }
-
 int posix_memalign(void** out, size_t alignment, size_t n) {
-  if (!ready()) return ENOMEM;
   countMalloc();
-  return real_posix_memalign(out, alignment, n);
+  void* p = __libc_memalign(alignment, n);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
 }
-
 }  // extern "C"
 
 #endif  // __SANITIZE_ADDRESS__
