@@ -16,14 +16,11 @@ class funcDaltrans {
 
   // Four-element vectors: the left leg's pair, then the right leg's. Each returns
   // false and touches nothing when a vector does not hold four elements.
-  bool setSDes(const Eigen::Ref<const Eigen::VectorXd>& qS, const Eigen::Ref<const Eigen::VectorXd>& qDotS,
-               const Eigen::Ref<const Eigen::VectorXd>& torS);
-  bool setSState(Eigen::Ref<Eigen::VectorXd> qS);  // non-const for existing callers; only read
-  bool setPEst(const Eigen::Ref<const Eigen::VectorXd>& qP, const Eigen::Ref<const Eigen::VectorXd>& qDotP,
-               const Eigen::Ref<const Eigen::VectorXd>& torP);
-  bool getPDes(Eigen::Ref<Eigen::VectorXd> qP, Eigen::Ref<Eigen::VectorXd> qDotP, Eigen::Ref<Eigen::VectorXd> torP);
-  bool getSState(Eigen::Ref<Eigen::VectorXd> qS, Eigen::Ref<Eigen::VectorXd> qDotS,
-                 Eigen::Ref<Eigen::VectorXd> torS);
+  bool setSDes(const Eigen::VectorXd& qS, const Eigen::VectorXd& qDotS, const Eigen::VectorXd& torS);
+  bool setSState(Eigen::VectorXd& qS);  // non-const for existing callers; only read
+  bool setPEst(const Eigen::VectorXd& qP, const Eigen::VectorXd& qDotP, const Eigen::VectorXd& torP);
+  bool getPDes(Eigen::VectorXd& qP, Eigen::VectorXd& qDotP, Eigen::VectorXd& torP);
+  bool getSState(Eigen::VectorXd& qS, Eigen::VectorXd& qDotS, Eigen::VectorXd& torS);
   Eigen::Matrix3d Skew(const Eigen::Vector3d& v) const;
 
   // Joint-to-actuator position solution.

@@ -10,7 +10,7 @@ namespace {
 
 // Inputs that move from cycle to cycle, as measured and desired states do on the robot.
 struct Inputs {
-  Eigen::Vector4d qP, qDotP, torP, qS, qDotS, torS;
+  Eigen::VectorXd qP{4}, qDotP{4}, torP{4}, qS{4}, qDotS{4}, torS{4};
   void at(int k) {
     const double s = std::sin(0.001 * k), c = std::cos(0.001 * k);
     qP << 0.2 * s, -0.1 * s, 0.15 * c, 0.05 * s;
@@ -28,7 +28,7 @@ void BM_FullCycle(benchmark::State& state) {
   funcDaltrans t;
   Inputs in[kInputs];
   for (int k = 0; k < kInputs; ++k) in[k].at(k);
-  Eigen::Vector4d qS, qDotS, torS, qP, qDotP, torP;
+  Eigen::VectorXd qS(4), qDotS(4), torS(4), qP(4), qDotP(4), torP(4);
   int k = 0;
   for (auto _ : state) {
     const Inputs& x = in[k++ & (kInputs - 1)];
@@ -53,7 +53,7 @@ void BM_Op(benchmark::State& state) {
   funcDaltrans t;
   Inputs x;
   x.at(300);
-  Eigen::Vector4d a, b, c;
+  Eigen::VectorXd a(4), b(4), c(4);
   t.setPEst(x.qP, x.qDotP, x.torP);
   t.calcFK();
   t.calcJointPosEst();
@@ -75,7 +75,7 @@ void BM_SetAndGet(benchmark::State& state) {
   funcDaltrans t;
   Inputs x;
   x.at(300);
-  Eigen::Vector4d a, b, c;
+  Eigen::VectorXd a(4), b(4), c(4);
   for (auto _ : state) {
     t.setPEst(x.qP, x.qDotP, x.torP);
     t.getSState(a, b, c);

@@ -97,23 +97,34 @@ def test_multi_phase_initialisation():
         assert slots[PY_MOD_MULTIPLE_INTERPRETERS] == 0
 
 
-@pytest.mark.skipif(sys.version_info < (3, 12), reason="sub-interpreter refusal needs CPython 3.12")
+SUB_INTERPRETER_IMPORT = """
+import sys
+try:
+    import _interpreters as interpreters  # 3.13 and later
+except ImportError:
+    import _xxsubinterpreters as interpreters  # 3.11, 3.12
+code = ("try:\\n    import daltlib_python\\n    raise SystemExit(3)\\n"
+        "except ImportError as e:\\n"
+        "    assert str(e) == 'module daltlib_python does not support loading in subinterpreters', e\\n")
+interp = interpreters.create()
+try:
+    run = getattr(interpreters, "run_string", None) or interpreters.exec
+    result = run(interp, code)
+    assert result is None, result
+finally:
+    interpreters.destroy(interp)
+print("refused")
+"""
+
+
 def test_import_into_a_sub_interpreter_is_refused():
-    try:
-        import _interpreters as interpreters  # 3.13+
-    except ImportError:
-        import _xxsubinterpreters as interpreters  # 3.12
-    interp = interpreters.create()
-    try:
-        code = ("try:\n    import daltlib_python\n    raise SystemExit(1)\n"
-                "except ImportError as e:\n    assert 'subinterpreter' in str(e), e\n")
-        if hasattr(interpreters, "run_string"):
-            result = interpreters.run_string(interp, code)
-        else:
-            result = interpreters.exec(interp, code)
-        assert result is None
-    finally:
-        interpreters.destroy(interp)
+    """Refused with CPython's own ImportError on every interpreter; on 3.11, which has no
+    per-module declaration, the import used to deadlock, so it runs in a child with a deadline."""
+    import subprocess
+    result = subprocess.run([sys.executable, "-c", SUB_INTERPRETER_IMPORT], capture_output=True,
+                            text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "refused"
 
 
 # ---- Class ----
@@ -279,6 +290,53 @@ def test_keyword_arguments_are_refused(t):
         t.Skew(v=[1, 2, 3])
 
 
+# ---- Careless callers ----
+
+METHOD_ARGS = {name: () for name in NO_ARG_METHODS}
+METHOD_ARGS.update(set_p_est=(ZERO4, ZERO4, ZERO4), get_s_state=(), setSState=(ZERO4,),
+                   set_s_des=(ZERO4, ZERO4, ZERO4), get_p_des=(), Skew=([1, 2, 3],))
+
+
+@pytest.mark.parametrize("name", METHODS)
+def test_methods_called_through_the_class_with_none_raise_type_error(name):
+    """Mended fault: funcDaltrans.calcFK(None) reached the transform through a null pointer."""
+    with pytest.raises(TypeError):
+        getattr(funcDaltrans, name)(None, *METHOD_ARGS[name])
+    with pytest.raises(TypeError):
+        getattr(funcDaltrans, name)(object(), *METHOD_ARGS[name])
+
+
+def uninitialised():
+    return funcDaltrans.__new__(funcDaltrans)
+
+
+@pytest.mark.parametrize("name", METHODS)
+def test_methods_of_an_instance_without_init_raise_type_error(name):
+    """Mended fault: an instance made by __new__ alone ran the transform on unconstructed memory."""
+    u = uninitialised()
+    with pytest.raises(TypeError, match="not initialized"):
+        getattr(u, name)(*METHOD_ARGS[name])
+
+
+@pytest.mark.parametrize("name", ATTRIBUTES)
+def test_attributes_of_an_instance_without_init_raise_type_error(name):
+    u = uninitialised()
+    with pytest.raises(TypeError, match="not initialized"):
+        getattr(u, name)
+    with pytest.raises(TypeError, match="not initialized"):
+        setattr(u, name, [0.0, 0.0] if name in VECTOR_ATTRS else 0.0)
+    prop = funcDaltrans.__dict__[name]
+    with pytest.raises(TypeError):
+        prop.fget(None)
+
+
+def test_an_instance_without_init_can_still_be_dropped():
+    u = uninitialised()
+    del u
+    gc.collect()
+    assert funcDaltrans().BC_l == 35.0
+
+
 # ---- Behaviour through the module ----
 
 def test_fresh_calc_joint_tor_des_is_silent_and_zero(t, capfd):
@@ -345,6 +403,31 @@ def test_near_zero_crank_angle_is_found(t, capfd):
     assert t.calcJointPosRefLeft() is True
     assert t.alpha2_l_ref == pytest.approx(-1.35e-5, abs=1e-7)
     assert capfd.readouterr().out == ""
+
+
+def test_crank_angle_within_1e_8_of_zero_is_solved(t, capfd):
+    """Mended fault: rounding put the cosine root just above 1 and the pose failed (ErrorID03)."""
+    t.set_s_des([0, 0, -0.302115161484156, -0.0478741905598593], ZERO4, ZERO4)
+    assert t.calcJointPosRefRight() is True
+    assert capfd.readouterr().out == ""
+    assert abs(t.alpha1_r_ref) < 1e-7 and t.qP_r_ref[0] == t.alpha1_r_ref - 0.3401
+
+
+def test_nan_actuator_reading_gives_nan_joint_rates_not_zeros(t, capfd):
+    """Mended fault: the NaN made the pseudo-inverse rank 0 and the rates silently zero."""
+    t.set_p_est([math.nan, 0.1, 0.1, 0.1], [1, 2, 1, 2], [3, 4, 3, 4])
+    t.calcFK()
+    t.calcJointPosEst()
+    t.calcIK()
+    ok, qS, qDotS, torS = t.get_s_state()
+    assert ok
+    assert np.isnan(qDotS[:2]).all(), qDotS
+    assert np.isfinite(qDotS[2:]).all(), qDotS
+    capfd.readouterr()
+    t.set_s_des(ZERO4, ZERO4, [5, 1, 5, 1])
+    t.calc_joint_tor_des()
+    assert capfd.readouterr().out == "Torque1 is not a number!!!  0\nTorque2 is not a number!!!  0\n"
+    assert list(t.torP_l_ref) == [0.0, 0.0] and np.isfinite(t.torP_r_ref).all()
 
 
 def test_no_in_window_root_fails_and_keeps_state(t, capfd):

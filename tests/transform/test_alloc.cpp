@@ -163,17 +163,23 @@ class Silence {
 };
 
 // One control cycle: estimation path, then command path, as a robot runs it.
-void cycle(funcDaltrans& t, int k, Eigen::Vector4d& qP, Eigen::Vector4d& qDotP, Eigen::Vector4d& torP,
-           Eigen::Vector4d& qS, Eigen::Vector4d& qDotS, Eigen::Vector4d& torS) {
+// The desired state goes in through vectors made before the count starts, as a robot would.
+struct Desired {
+  Eigen::VectorXd q = Eigen::VectorXd::Zero(4), v = Eigen::VectorXd::Zero(4), tau = Eigen::VectorXd::Zero(4);
+};
+
+void cycle(funcDaltrans& t, int k, Desired& d, Eigen::VectorXd& qP, Eigen::VectorXd& qDotP, Eigen::VectorXd& torP,
+           Eigen::VectorXd& qS, Eigen::VectorXd& qDotS, Eigen::VectorXd& torS) {
   const double s = std::sin(0.01 * k), c = std::cos(0.01 * k);
   t.setPEst(qP, qDotP, torP);
   t.calcFK();
   t.calcJointPosEst();
   t.calcIK();
   t.getSState(qS, qDotS, torS);
-  const Eigen::Vector4d qDes(0.3 * s, 0.15 * c, -0.3 * s, 0.1 * c), vDes(0.3 * c, -0.15 * s, -0.3 * c, -0.1 * s),
-      tauDes(40 * s, 5 * c, 30 * c, -5 * s);
-  t.setSDes(qDes, vDes, tauDes);
+  d.q << 0.3 * s, 0.15 * c, -0.3 * s, 0.1 * c;
+  d.v << 0.3 * c, -0.15 * s, -0.3 * c, -0.1 * s;
+  d.tau << 40 * s, 5 * c, 30 * c, -5 * s;
+  t.setSDes(d.q, d.v, d.tau);
   t.calcJointPosRef();
   t.calcJointTorDes();
   t.getPDes(qP, qDotP, torP);
@@ -204,15 +210,16 @@ TEST(Allocation, ConstructionAllocatesTheDynamicMembersOnce) {
 
 TEST(Allocation, WholeCyclesOfBothPathsAllocateNothing) {
   funcDaltrans t;
-  Eigen::Vector4d qP = Eigen::Vector4d::Zero(), qDotP = Eigen::Vector4d::Zero(), torP = Eigen::Vector4d::Zero();
-  Eigen::Vector4d qS, qDotS, torS;
+  Desired d;
+  Eigen::VectorXd qP = Eigen::VectorXd::Zero(4), qDotP = Eigen::VectorXd::Zero(4), torP = Eigen::VectorXd::Zero(4);
+  Eigen::VectorXd qS(4), qDotS(4), torS(4);
   const Counts c = count([&] {
-    for (int k = 0; k < 2000; ++k) cycle(t, k, qP, qDotP, torP, qS, qDotS, torS);
+    for (int k = 0; k < 2000; ++k) cycle(t, k, d, qP, qDotP, torP, qS, qDotS, torS);
   });
   EXPECT_EQ(c.news, 0);
   EXPECT_EQ(c.mallocs, 0);
   EXPECT_TRUE(qP.allFinite());
-  EXPECT_NE(qP, Eigen::Vector4d::Zero());  // the cycles did work
+  EXPECT_FALSE(qP.isZero(0));  // the cycles did work
 }
 
 TEST(Allocation, DynamicVectorsAndEveryOtherOperationAllocateNothing) {

@@ -40,7 +40,7 @@ TEST(Estimator, CrankOffsetGivesTheZeroPose) {
 TEST(Estimator, FreshCalcFKThenGetSStateReportsTheJointZero) {
   funcDaltrans t;
   EXPECT_TRUE(t.calcFK());
-  Eigen::Vector4d qS, qDotS, torS;
+  Eigen::VectorXd qS(4), qDotS(4), torS(4);
   t.getSState(qS, qDotS, torS);
   EXPECT_NEAR(qS[0], 0, 1e-4);
   EXPECT_NEAR(qS[2], 0, 1e-4);
@@ -77,7 +77,7 @@ TEST(Estimator, RoundTripThroughThePositionSolution) {
   double worst = 0;
   for (double pitch = -1.0; pitch <= 0.5 + 1e-9; pitch += 0.1)
     for (double roll = -0.2; roll <= 0.2 + 1e-9; roll += 0.05) {
-      Eigen::Vector4d q(pitch, roll, pitch, -roll);
+      Eigen::VectorXd q = Eigen::Vector4d(pitch, roll, pitch, -roll);
       t.setSState(q);
       ASSERT_TRUE(t.calcJointPosEstLeft() && t.calcJointPosEstRight());
       t.calcFK();
@@ -87,7 +87,7 @@ TEST(Estimator, RoundTripThroughThePositionSolution) {
     }
   EXPECT_LT(worst, 2.5e-4);
 
-  Eigen::Vector4d q(0.2, 0.3, 0, 0);
+  Eigen::VectorXd q = Eigen::Vector4d(0.2, 0.3, 0, 0);
   t.setSState(q);
   t.calcJointPosEstLeft();
   t.calcAnkleEstLeft();

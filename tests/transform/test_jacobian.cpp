@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "support.h"
@@ -19,7 +20,7 @@ namespace {
 
 // Puts the estimated block of both legs at a joint pose with the crank angles that close it.
 void estimateAt(funcDaltrans& t, double pl, double rl, double pr, double rr) {
-  Vector4d q(pl, rl, pr, rr);
+  Eigen::VectorXd q = Vector4d(pl, rl, pr, rr);
   t.setSState(q);
   ASSERT_TRUE(t.calcJointPosEstLeft());
   ASSERT_TRUE(t.calcJointPosEstRight());
@@ -196,4 +197,54 @@ TEST(Jacobian, RepeatableAndCalcIKIsLeftThenRight) {
   EXPECT_EQ(a.JC2_r, b.JC2_r);
   EXPECT_EQ(a.qDotS_l_est, b.qDotS_l_est);
   EXPECT_EQ(a.torS_r_est, b.torS_r_est);
+}
+
+// Mended fault: a non-finite estimate or a dead point (zero crank length) no longer turns into
+// zero joint rates through a rank-0 pseudo-inverse; the leg's rates come out NaN, and the other
+// leg is exactly what a clean instance gives.
+TEST(Jacobian, NonFiniteStateReachesTheRatesOfItsLegOnly) {
+  struct Case {
+    const char* name;
+    void (*spoil)(funcDaltrans&);
+  };
+  const Case cases[] = {
+      {"NaN measured crank", [](funcDaltrans& t) { t.alpha1_l_est = std::numeric_limits<double>::quiet_NaN(); }},
+      {"NaN estimated roll", [](funcDaltrans& t) { t.roll_l_est = std::numeric_limits<double>::quiet_NaN(); }},
+      {"infinite pitch", [](funcDaltrans& t) { t.pitch_l_est = std::numeric_limits<double>::infinity(); }},
+      {"dead point BC_l = 0", [](funcDaltrans& t) { t.BC_l = 0; }},
+  };
+  for (const Case& c : cases) {
+    funcDaltrans clean, t;
+    for (funcDaltrans* x : {&clean, &t}) {
+      estimateAt(*x, 0.1, 0.05, -0.2, 0.1);
+      x->qDotP_l_est << 1, 2;
+      x->qDotP_r_est << 1, 2;
+      x->torP_l_est << 3, 4;
+      x->torP_r_est << 3, 4;
+    }
+    c.spoil(t);
+    EXPECT_TRUE(t.calcIK());
+    EXPECT_TRUE(t.qDotS_l_est.array().isNaN().all()) << c.name << ": " << t.qDotS_l_est.transpose();
+    EXPECT_FALSE(t.torS_l_est.allFinite()) << c.name;
+    clean.calcIK();
+    EXPECT_EQ(t.qDotS_r_est, clean.qDotS_r_est) << c.name;
+    EXPECT_EQ(t.torS_r_est, clean.torS_r_est) << c.name;
+  }
+}
+
+// The estimation path end to end, as a caller with a broken encoder reading runs it.
+TEST(Jacobian, NaNActuatorReadingGivesNaNJointRates) {
+  funcDaltrans t;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  t.setPEst(Vector4d(nan, 0.1, 0.1, 0.1), Vector4d(1, 2, 1, 2), Vector4d(3, 4, 3, 4));
+  t.calcFK();
+  {
+    support::StdoutCapture quiet;  // the left position solution refuses the NaN pose
+    t.calcJointPosEst();
+  }
+  t.calcIK();
+  Eigen::VectorXd qS(4), qDotS(4), torS(4);
+  t.getSState(qS, qDotS, torS);
+  EXPECT_TRUE(std::isnan(qDotS[0]) && std::isnan(qDotS[1])) << qDotS.transpose();
+  EXPECT_TRUE(std::isfinite(qDotS[2]) && std::isfinite(qDotS[3])) << qDotS.transpose();
 }

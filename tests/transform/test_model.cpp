@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <type_traits>
 
 #include "support.h"
 
@@ -9,6 +10,17 @@ using Eigen::Vector2d;
 using Eigen::Vector4d;
 using Eigen::VectorXd;
 using support::kPitchOffset;
+
+// Code that holds pointers to the set and get operations compiles against their exact types.
+using In = const VectorXd&;
+using Out = VectorXd&;
+static_assert(std::is_same_v<decltype(&funcDaltrans::setSDes), bool (funcDaltrans::*)(In, In, In)>);
+static_assert(std::is_same_v<decltype(&funcDaltrans::setSState), bool (funcDaltrans::*)(Out)>);
+static_assert(std::is_same_v<decltype(&funcDaltrans::setPEst), bool (funcDaltrans::*)(In, In, In)>);
+static_assert(std::is_same_v<decltype(&funcDaltrans::getPDes), bool (funcDaltrans::*)(Out, Out, Out)>);
+static_assert(std::is_same_v<decltype(&funcDaltrans::getSState), bool (funcDaltrans::*)(Out, Out, Out)>);
+static_assert(std::is_same_v<decltype(&funcDaltrans::Skew),
+                             Eigen::Matrix3d (funcDaltrans::*)(const Eigen::Vector3d&) const>);
 
 TEST(Model, GeometryAndFootPointDefaults) {
   const funcDaltrans t;
@@ -70,7 +82,7 @@ TEST(Model, FreshGetPDesIsZero) {
 
 TEST(Model, FreshGetSStateRefreshesJointPositions) {
   funcDaltrans t;
-  Vector4d qS, qDotS, torS;
+  VectorXd qS(4), qDotS(4), torS(4);
   EXPECT_TRUE(t.getSState(qS, qDotS, torS));
   EXPECT_EQ(qS, Vector4d(kPitchOffset, 0, kPitchOffset, 0));
   EXPECT_TRUE(qDotS.isZero(0) && torS.isZero(0));

@@ -133,7 +133,7 @@ TEST(Position, WorkMembersHoldTheRotationsAndFootPoints) {
 
 TEST(Position, EstimatedVariantsRunTheSameSolutionOnTheEstimatedBlock) {
   funcDaltrans t;
-  Eigen::Vector4d q(0.2, 0.15, -0.3, -0.1);
+  Eigen::VectorXd q = Eigen::Vector4d(0.2, 0.15, -0.3, -0.1);
   t.setSState(q);
   t.setSDes(q, Eigen::Vector4d::Zero(), Eigen::Vector4d::Zero());
   EXPECT_TRUE(t.calcJointPosEst());
@@ -158,20 +158,22 @@ struct FailureCase {
 };
 
 // OA and rod length put limb 1 or 2 at the rounding edge of D = 0 with the foot level, where a
-// cosine root just beyond 1 survives the D test (values found by search, exact in binary).
+// cosine root computes to just beyond -1 (values found by search, exact in binary). Such a root
+// is the tangent crank angle pi, rounded: it is taken as exactly -1, and then fails as outside
+// the window, where the cosine range tests once refused it (ErrorID02 to 05).
 const FailureCase kFailures[] = {
     {"unreachable_limb1_left", Leg::Left, 0.4, -0.6, 0, 0, 0, "ErrorID00 : Cannot solved !"},
     {"unreachable_limb2_left", Leg::Left, 0.4, 0.6, 0, 0, 0, "ErrorID01 : Cannot solved !"},
     {"unreachable_limb1_right", Leg::Right, 0.4, 0.6, 0, 0, 0, "ErrorID00 : Cannot solved !"},
     {"unreachable_limb2_right", Leg::Right, 0.4, -0.6, 0, 0, 0, "ErrorID01 : Cannot solved !"},
-    {"root_1a_beyond_one", Leg::Left, kPitchOffset, 0, 1, 0x1.e3daa9aa2cffdp+3, 0x1.0a47ae14941d8p+6,
-     "ErrorID02 : !!!!!!limb1 !"},
-    {"root_1b_beyond_one", Leg::Left, kPitchOffset, 0, 1, 0x1.e3d5a573e6258p+3, 0x1.0a47ae147e9d6p+6,
-     "ErrorID03 : !!!!!!limb1 !"},
-    {"root_2a_beyond_one", Leg::Left, kPitchOffset, 0, 2, 0x1.e3daa9aa2cffdp+3, 0x1.0a47ae14941d8p+6,
-     "ErrorID04 : !!!!!!limb2 !"},
-    {"root_2b_beyond_one", Leg::Right, kPitchOffset, 0, 2, 0x1.e3d5a573e6258p+3, 0x1.0a47ae147e9d6p+6,
-     "ErrorID05 : !!!!!!limb2 !"},
+    {"root_1a_at_minus_one", Leg::Left, kPitchOffset, 0, 1, 0x1.e3daa9aa2cffdp+3, 0x1.0a47ae14941d8p+6,
+     "ErrorID06 : !!!!!!limb1 out of range !"},
+    {"root_1b_at_minus_one", Leg::Left, kPitchOffset, 0, 1, 0x1.e3d5a573e6258p+3, 0x1.0a47ae147e9d6p+6,
+     "ErrorID06 : !!!!!!limb1 out of range !"},
+    {"root_2a_at_minus_one", Leg::Left, kPitchOffset, 0, 2, 0x1.e3daa9aa2cffdp+3, 0x1.0a47ae14941d8p+6,
+     "ErrorID07 : !!!!!!limb2 out of range !"},
+    {"root_2b_at_minus_one", Leg::Right, kPitchOffset, 0, 2, 0x1.e3d5a573e6258p+3, 0x1.0a47ae147e9d6p+6,
+     "ErrorID07 : !!!!!!limb2 out of range !"},
     {"no_window_root_limb1_left", Leg::Left, 0.6428, -0.271, 0, 0, 0, "ErrorID06 : !!!!!!limb1 out of range !"},
     {"no_window_root_limb1_right", Leg::Right, 0.6428, 0.271, 0, 0, 0, "ErrorID06 : !!!!!!limb1 out of range !"},
     {"no_window_root_limb2_left", Leg::Left, 0.65, 0.27, 0, 0, 0, "ErrorID07 : !!!!!!limb2 out of range !"},
@@ -218,7 +220,7 @@ TEST(Position, BothLegVariantsAlwaysSolveBothLegsAndReturnTrue) {
   EXPECT_NE(t.alpha1_r_ref, kCrankOffset);  // right solved
   EXPECT_NEAR(support::closureError(t, Leg::Right, 1, 0.1, 0.2 - kPitchOffset, t.alpha1_r_ref), 0, kClosureTol);
 
-  Eigen::Vector4d est(0.2, 0.1, 0.4, 0.6);
+  Eigen::VectorXd est = Eigen::Vector4d(0.2, 0.1, 0.4, 0.6);
   t.setSState(est);
   support::StdoutCapture cap2;
   EXPECT_TRUE(t.calcJointPosEst());
@@ -291,4 +293,56 @@ TEST_P(BothLegs, SolutionMatchesTheGeometricReferenceEverywhere) {
   }
   EXPECT_GT(solved, 1000);
   EXPECT_GT(refused, 10);
+}
+
+// ---- Mended fault: crank angles within 1e-8 rad of zero ----
+
+// There the cosine root is 1 minus a few units in the last place, and rounding used to carry it
+// past 1 (ErrorID02 to 05) for about one pose in seven. For each leg, limb and a spread of rolls,
+// the pitch at which the crank angle is zero comes from the geometry alone (bisection of the
+// loop with the crank at 0); every pose within 1e-8 rad of it must solve and close both loops.
+TEST_P(BothLegs, EveryPoseNearAZeroCrankAngleSolvesAndClosesItsLoops) {
+  const Leg leg = GetParam();
+  funcDaltrans t;
+  double& roll = leg == Leg::Left ? t.roll_l_ref : t.roll_r_ref;
+  double& pitch = leg == Leg::Left ? t.pitch_l_ref : t.pitch_r_ref;
+  const double& alpha1 = leg == Leg::Left ? t.alpha1_l_ref : t.alpha1_r_ref;
+  const double& alpha2 = leg == Leg::Left ? t.alpha2_l_ref : t.alpha2_r_ref;
+  int probes = 0;
+  for (int limb : {1, 2}) {
+    for (double r = -0.25; r <= 0.25 + 1e-12; r += 0.05) {
+      auto f = [&](double p) { return closureError(t, leg, limb, r, p, 0.0); };
+      double lo = -0.9, hi = -0.1;  // mechanism pitch; the crank passes zero in between
+      ASSERT_LT(f(lo) * f(hi), 0) << limb << " " << r;
+      for (int k = 0; k < 200 && hi - lo > 0; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        if (mid == lo || mid == hi) break;
+        ((f(mid) < 0) == (f(lo) < 0) ? lo : hi) = mid;
+      }
+      for (int k = -20; k <= 20; ++k) {
+        roll = r;
+        pitch = lo + k * 0.5e-9;
+        support::StdoutCapture cap;
+        const bool ok = leg == Leg::Left ? t.calcJointPosRefLeft() : t.calcJointPosRefRight();
+        const std::string out = cap.text();
+        ASSERT_TRUE(ok) << limb << " " << r << " " << k << " " << out;
+        EXPECT_EQ(out, "");
+        EXPECT_LT(std::abs(limb == 1 ? alpha1 : alpha2), 2e-8);
+        EXPECT_NEAR(closureError(t, leg, 1, r, pitch, alpha1), 0, kClosureTol);
+        EXPECT_NEAR(closureError(t, leg, 2, r, pitch, alpha2), 0, kClosureTol);
+        ++probes;
+      }
+    }
+  }
+  EXPECT_EQ(probes, 2 * 11 * 41);
+}
+
+TEST(Position, ReportedNearZeroPoseOfTheRightLegSolves) {
+  funcDaltrans t;
+  const Solved s = solveRef(t, Leg::Right, -0.302115161484156, -0.0478741905598593);
+  EXPECT_TRUE(s.ok) << s.out;
+  EXPECT_EQ(s.out, "");
+  EXPECT_LT(std::abs(s.alpha1), 1e-7);
+  const double pitch = -0.302115161484156 - kPitchOffset;
+  EXPECT_NEAR(closureError(t, Leg::Right, 1, -0.0478741905598593, pitch, s.alpha1), 0, kClosureTol);
 }

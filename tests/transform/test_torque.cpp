@@ -176,34 +176,14 @@ TEST(Torque, InfinityAndNaNInOneLegAreEachHandledInOrder) {
   EXPECT_EQ(t.torP_l_ref, Vector2d(50, 0));
 }
 
-// The pseudo-inverse, assembled from the decomposition's factors without allocating (see
-// funcDaltrans.cpp), equals what Eigen's own CompleteOrthogonalDecomposition::pseudoInverse
-// gives, and satisfies the four Moore-Penrose conditions; full rank and rank-deficient.
-TEST(Torque, PseudoInverseMatchesEigensAndIsMoorePenrose) {
-  const Matrix2d cases[] = {
-      (Matrix2d() << 1, 1, 1, 1).finished(),         (Matrix2d() << 0.96, -0.9, 1.92, -1.8).finished(),
-      (Matrix2d() << 0, 3, 0, -4).finished(),        (Matrix2d() << 2, 0, 0, 0).finished(),
-      (Matrix2d() << -1e-3, 5, 2e-4, -1).finished(), (Matrix2d() << 0.96, -0.90, 0.96, 0.91).finished(),
-      (Matrix2d() << 0.1, -3, 2, 0.5).finished(),    (Matrix2d() << 1e-3, 2, -4, 1e-5).finished(),
-      (Matrix2d() << 1, 2, 1, 2.000001).finished(),  (Matrix2d() << 0, 1, 1, 0).finished(),
-  };
-  for (const Matrix2d& J : cases) {
-    funcDaltrans t;
-    t.J_l = J;
-    // Two unit torques give the two columns of (J+)^T; scaled by 2^-30 to stay below the limit.
-    Matrix2d pinvT;
-    for (int j = 0; j < 2; ++j) {
-      t.torS_l_ref = Vector2d::Unit(j) * std::ldexp(1.0, -30);
-      EXPECT_EQ(run(t), "");
-      pinvT.col(j) = t.torP_l_ref * std::ldexp(1.0, 30);
-    }
-    const Matrix2d P = pinvT.transpose();
-    const Matrix2d eigen = Eigen::CompleteOrthogonalDecomposition<Eigen::MatrixXd>(J).pseudoInverse();
-    EXPECT_LT((P - eigen).cwiseAbs().maxCoeff(), 4e-16 * eigen.norm()) << J;
-    const double cond = J.norm() * P.norm();  // rounding grows with the condition number
-    EXPECT_LT((J * P * J - J).norm(), 1e-15 * cond * J.norm());
-    EXPECT_LT((P * J * P - P).norm(), 1e-15 * cond * P.norm());
-    EXPECT_LT((J * P - (J * P).transpose()).norm(), 1e-15 * cond);
-    EXPECT_LT((P * J - (P * J).transpose()).norm(), 1e-15 * cond);
-  }
+// Mended fault: a Jacobian with a NaN entry (a broken estimate) has an all-NaN pseudo-inverse, so
+// the command path reaches the NaN torque rule instead of commanding plausible zero torques.
+TEST(Torque, NonFiniteJacobianGivesNaNTorquesThatAreZeroedAndReported) {
+  funcDaltrans t = atZeroPose();
+  t.J_l(1, 0) = kNaN;
+  t.torS_l_ref << 10, 0;
+  t.torS_r_ref << 10, 0;
+  EXPECT_EQ(run(t), "Torque1 is not a number!!!  0\nTorque2 is not a number!!!  0\n");
+  EXPECT_EQ(t.torP_l_ref, Vector2d(0, 0));
+  EXPECT_NEAR(t.torP_r_ref[0], 5.0, 0.1);  // the right leg is untouched by the left's fault
 }

@@ -1,0 +1,316 @@
+// The arithmetic of one parallel ankle, apart from the members that funcDaltrans keeps it in:
+// rotations, the cross-product matrix, the pseudo-inverse, the loop-closure equation of a limb
+// with its root selection, the estimator network and the Jacobian. Pure and inline, fixed-size
+// types only, no allocation, no output. funcDaltrans runs them on its members; batch code runs
+// them on arrays. Every user must compile them without contracted multiply-adds (the target
+// `daltrans_kernels` says so), so that all of them give the same bits.
+#pragma once
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <limits>
+
+#include "estimator_tables.h"
+
+namespace daltrans {
+
+using Eigen::Matrix2d;
+using Eigen::Matrix3d;
+using Eigen::Vector2d;
+using Eigen::Vector3d;
+using Matrix32d = Eigen::Matrix<double, 3, 2>;
+
+constexpr double kPitchOffset = 0.10663;  // joint pitch = mechanism pitch + this
+constexpr double kCrankOffset = 0.3401;   // actuator angle = crank angle - this
+constexpr double kWindow = 1.570796327;   // crank angles accepted in [-kWindow, kWindow]
+constexpr double kTorqueLimit = 50.0;
+inline const double kCosWindow = std::cos(kWindow);  // acos(c) <= kWindow exactly when c >= this
+
+// One ankle's geometry in millimetres: crank length, pivot heights, rod lengths, lateral pivot
+// offset, and the foot points in foot coordinates. The list names the fields once, for this
+// struct and for every piece of code that copies a geometry field by field.
+#define DALTRANS_LEG_GEOMETRY(X)                                                                  \
+  X(double, BC) X(double, OA1) X(double, OA2) X(double, C1P1) X(double, C2P2) X(double, AB)       \
+  X(Vector3d, P1) X(Vector3d, P2)
+
+// The crank pivots sit at y1 = side * AB and y2 = -y1: side is -1 on the left ankle and +1 on
+// the right one, its mirror image in the x-z plane.
+struct LegGeometry {
+#define DALTRANS_FIELD(type, name) type name;
+  DALTRANS_LEG_GEOMETRY(DALTRANS_FIELD)
+#undef DALTRANS_FIELD
+  double side;
+};
+
+// The geometry funcDaltrans starts with.
+inline LegGeometry defaultGeometry(bool left) {
+  const double y = left ? -29.81625 : 29.81625;
+  return {35, 290, 220, 290, 220, 29.81625, Vector3d(-31.57, y, 15.12), Vector3d(-31.57, -y, 15.12),
+          left ? -1.0 : 1.0};
+}
+
+inline Matrix3d rotX(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  Matrix3d R;
+  R << 1, 0, 0, 0, c, -s, 0, s, c;
+  return R;
+}
+
+inline Matrix3d rotY(double a) {
+  const double c = std::cos(a), s = std::sin(a);
+  Matrix3d R;
+  R << c, 0, s, 0, 1, 0, -s, 0, c;
+  return R;
+}
+
+// skew(a) * b = a x b.
+inline Matrix3d skew(const Vector3d& v) {
+  Matrix3d S;
+  S << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+  return S;
+}
+
+// Moore-Penrose pseudo-inverse through Eigen's complete orthogonal decomposition J P = Q T Z (with
+// its default rank threshold), on fixed-size types so that it stays off the heap. The matrix is
+// assembled from the decomposition's factors: Eigen 3.4's own pseudoInverse() gives the same
+// result (the tests compare the two) but runs its general triangular solver, and takes a dynamic
+// scratch vector when J is rank-deficient. The matrix is formed, rather than solved with, so that
+// an infinite torque stays infinite and reaches the torque limit.
+//
+// A matrix with a NaN or infinite entry has no pseudo-inverse: the decomposition would call it
+// rank 0 and hand back zeros, turning a broken measurement into plausible zero rates. It gives
+// all NaN instead, so the fault reaches every output that depends on it.
+inline Matrix2d pseudoInverse(const Matrix2d& J) {
+  if (!J.allFinite()) return Matrix2d::Constant(std::numeric_limits<double>::quiet_NaN());
+  const Eigen::CompleteOrthogonalDecomposition<Matrix2d> cod(J);
+  const Eigen::Index rank = cod.rank(), n = 2;
+  if (rank == 0) return Matrix2d::Zero();
+  // Q* = H_{rank-1} ... H_0, from the reflectors H_k = I - tau_k v_k v_k^T whose vectors are stored
+  // below the diagonal of matrixQTZ() (v_0 = (1, m10), v_1 = (0, 1)).
+  const Matrix2d& T = cod.matrixT();
+  const Vector2d v0(1, T(1, 0));
+  Matrix2d Qt = Matrix2d::Identity() - cod.hCoeffs()(0) * v0 * v0.transpose();
+  if (rank == 2) Qt.row(1) *= 1 - cod.hCoeffs()(1);
+  Matrix2d x;
+  if (rank == n) {  // Z = I: J+ = P T^-1 Q*, by back substitution
+    x.row(1) = Qt.row(1) * (1 / T(1, 1));
+    x.row(0) = (Qt.row(0) - T(0, 1) * x.row(1)) * (1 / T(0, 0));
+  } else {  // rank 1: J+ = P Z* [1/T00 0; 0 0] Q*
+    x.row(0) = Qt.row(0) * (1 / T(0, 0));
+    x.row(1).setZero();
+    double scratch[2];
+    x.applyHouseholderOnTheLeft(cod.matrixQTZ().row(0).tail<1>().adjoint(), cod.zCoeffs()(0), scratch);
+  }
+  return cod.colsPermutation() * x;
+}
+
+// ---- Position solution ----
+
+// Closure of one limb: |R P_i - C_i(a)| = L_i written as M cos(a) + N sin(a) = E, with its
+// discriminant D and its two cosine roots.
+struct Closure {
+  double M, N, E, D;
+
+  Closure(const Vector3d& Q, double BC, double OA, double L, double y)
+      : M(-2 * BC * Q.x()),
+        N(-2 * BC * (OA - Q.z())),
+        E(Q.x() * Q.x() + (Q.y() - y) * (Q.y() - y) + (Q.z() - OA) * (Q.z() - OA) + BC * BC - L * L),
+        D(M * M + N * N - E * E) {}
+
+  double residual(double c, double s) const { return M * c + N * s - E; }
+  double scale() const { return std::abs(M) + std::abs(N) + std::abs(E); }
+
+  // The two cosine roots (M E + N sqrt(D)) / (M^2 + N^2) and (M E - N sqrt(D)) / (M^2 + N^2).
+  void roots(double& a, double& b) const {
+    const double s = std::sqrt(D), den = M * M + N * N;
+    a = snap((M * E + N * s) / den, s, den);
+    b = snap((M * E - N * s) / den, s, den);
+  }
+
+  // A crank angle within about 1e-8 rad of zero has a cosine of 1 minus a few units in the last
+  // place, and the rounding of the root formula can carry it just past 1. An overshoot no larger
+  // than that rounding is a cosine of exactly +-1; anything larger is left for the caller to
+  // refuse. The bound is a few units of the formula's largest terms relative to its divisor.
+  double snap(double c, double sqrtD, double den) const {
+    if (!(std::abs(c) > 1)) return c;
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double slack = 8 * eps * (std::abs(M * E) + std::abs(N) * sqrtD) / den + 2 * eps;
+    return std::abs(c) - 1 <= slack ? std::copysign(1.0, c) : c;
+  }
+
+  // Newton steps on the closure equation from an accepted root, while they reduce the residual
+  // and it is above the rounding level of its terms. acos loses digits near 0, so a root found
+  // there can be off by 1e-8 rad; this brings every returned angle to rounding.
+  double polish(double a, double c, double s, double f) const {
+    const double floor = 4 * std::numeric_limits<double>::epsilon() * scale();
+    for (int i = 0; i < 8 && std::abs(f) > floor; ++i) {
+      const double slope = N * c - M * s;
+      if (slope == 0) break;
+      const double an = a - f / slope;
+      const double cn = std::cos(an), sn = std::sin(an);
+      const double fn = residual(cn, sn);
+      if (!(std::abs(fn) < std::abs(f))) break;
+      a = an, c = cn, s = sn, f = fn;
+    }
+    return a;
+  }
+
+  // Candidates acos(ca), -acos(ca), acos(cb), -acos(cb); those inside the window whose residual
+  // is within 1e-6 of the size of the terms are accepted, and the last one accepted wins. Each
+  // candidate is tested through its cosine and sine, c and +-sqrt(1 - c^2) (formed as
+  // (1 - c)(1 + c) to keep its digits near c = 1), and the window through the cosine, since
+  // acos(c) <= w exactly when c >= cos(w); only the winner's acos is taken.
+  bool select(double ca, double cb, double& angle) const {
+    const double tol = 1e-6 * scale();
+    const double cosines[4] = {ca, ca, cb, cb};
+    int best = -1;
+    double bc = 0, bs = 0, bf = 0;
+    for (int i = 0; i < 4; ++i) {
+      const double c = cosines[i];
+      if (!(c >= kCosWindow)) continue;  // also refuses NaN
+      const double sn = std::sqrt((1 - c) * (1 + c)), s = i % 2 ? -sn : sn;
+      const double f = residual(c, s);
+      if (!(std::abs(f) <= tol)) continue;
+      best = i, bc = c, bs = s, bf = f;
+    }
+    if (best < 0) return false;
+    const double a = best % 2 ? -std::acos(bc) : std::acos(bc);
+    angle = polish(a, bc, bs, bf);  // earlier accepted roots would be overwritten anyway
+    return true;
+  }
+};
+
+// How a position solution ends: 0, or 1 + the number of the failure the transform prints
+// (ErrorID00 to ErrorID07).
+enum SolveStatus : int {
+  kSolved = 0,
+  kNoRealRootLimb1,    // ErrorID00
+  kNoRealRootLimb2,    // ErrorID01
+  kCosineRangeLimb1A,  // ErrorID02
+  kCosineRangeLimb1B,  // ErrorID03
+  kCosineRangeLimb2A,  // ErrorID04
+  kCosineRangeLimb2B,  // ErrorID05
+  kNoWindowRootLimb1,  // ErrorID06
+  kNoWindowRootLimb2,  // ErrorID07
+};
+
+// The line the transform prints for a failed status.
+inline const char* solveMessage(int status) {
+  static const char* const lines[] = {
+      "",
+      "ErrorID00 : Cannot solved !",
+      "ErrorID01 : Cannot solved !",
+      "ErrorID02 : !!!!!!limb1 !",
+      "ErrorID03 : !!!!!!limb1 !",
+      "ErrorID04 : !!!!!!limb2 !",
+      "ErrorID05 : !!!!!!limb2 !",
+      "ErrorID06 : !!!!!!limb1 out of range !",
+      "ErrorID07 : !!!!!!limb2 out of range !",
+  };
+  return lines[status];
+}
+
+// The position solution's intermediate results, which funcDaltrans keeps as work members.
+struct PositionWork {
+  Matrix3d Rx, Ry;
+  Vector3d OP1, OP2;  // foot points in the shank frame
+};
+
+// Crank angles that close both loops for a mechanism roll and pitch. On failure the angles are
+// not written. A NaN roll or pitch reaches the root selection with NaN roots and stops there.
+inline int solveCranks(const LegGeometry& g, double roll, double pitch, PositionWork& w, double& alpha1,
+                       double& alpha2) {
+  w.Rx = rotX(roll);
+  w.Ry = rotY(pitch);
+  const Matrix3d R = w.Ry * w.Rx;  // roll first, pitch second
+  w.OP1.noalias() = R * g.P1;
+  w.OP2.noalias() = R * g.P2;
+
+  const double y1 = g.side * g.AB;
+  const Closure k1(w.OP1, g.BC, g.OA1, g.C1P1, y1);
+  const Closure k2(w.OP2, g.BC, g.OA2, g.C2P2, -y1);
+  if (k1.D < 0) return kNoRealRootLimb1;
+  if (k2.D < 0) return kNoRealRootLimb2;
+  double c1a, c1b, c2a, c2b;
+  k1.roots(c1a, c1b);
+  k2.roots(c2a, c2b);
+  if (std::abs(c1a) > 1) return kCosineRangeLimb1A;
+  if (std::abs(c1b) > 1) return kCosineRangeLimb1B;
+  if (std::abs(c2a) > 1) return kCosineRangeLimb2A;
+  if (std::abs(c2b) > 1) return kCosineRangeLimb2B;
+  double a1 = 0, a2 = 0;
+  if (!k1.select(c1a, c1b, a1)) return kNoWindowRootLimb1;
+  if (!k2.select(c2a, c2b, a2)) return kNoWindowRootLimb2;
+  alpha1 = a1;
+  alpha2 = a2;
+  return kSolved;
+}
+
+// ---- Estimator network ----
+
+// Roll and mechanism pitch of the right ankle for two crank angles, in single precision. The left
+// ankle is the mirror image: same pitch, negated roll.
+inline void network(double alpha1, double alpha2, double& roll, double& pitch) {
+  const float x1 = (static_cast<float>(alpha1) + kIn1Offset) * kIn1Gain - 1.0f;
+  const float x2 = (static_cast<float>(alpha2) + kIn2Offset) * kIn2Gain - 1.0f;
+  // Separate loops so that everything but the exponentials vectorises; the sums keep their order.
+  float n[kHiddenUnits], h[kHiddenUnits];
+  for (int k = 0; k < kHiddenUnits; ++k)
+    n[k] = (x1 * kEstimator.b_a[k] + x2 * kEstimator.b_a[kHiddenUnits + k]) + kEstimator.fv[k];
+  for (int k = 0; k < kHiddenUnits; ++k) h[k] = std::exp(-2.0f * n[k]);
+  for (int k = 0; k < kHiddenUnits; ++k) h[k] = 2.0f / (1.0f + h[k]) - 1.0f;
+  float y1 = 0.0f, y2 = 0.0f;
+  for (int k = 0; k < kHiddenUnits; ++k) {
+    y1 += kEstimator.c_a[2 * k] * h[k];
+    y2 += kEstimator.c_a[2 * k + 1] * h[k];
+  }
+  y1 = y1 + kOut1Bias;
+  y2 = y2 - kOut2Bias;
+  roll = (y1 + 1.0f) / kOut1Divisor - kOut1Offset;
+  pitch = (y2 + 1.0f) / kOut2Divisor - kOut2Offset;
+}
+
+// ---- Jacobian ----
+
+// The Jacobian (crank rates per joint rate; rows crank 1 and 2, columns pitch and roll) and the
+// intermediate results that funcDaltrans keeps as work members.
+struct JacobianWork {
+  Matrix3d Rx, Ry, R;
+  Vector3d Q1, Q2;      // foot points in the shank frame
+  Vector3d u1, u2;      // rods, C_i -> Q_i
+  Matrix32d axis;       // pitch axis e_y, roll axis R e_x
+  Matrix32d JP1, JP2;   // foot point velocities per joint rate
+  Vector3d r1, r2;      // cranks, B_i -> C_i
+  Matrix2d J;
+  Matrix32d JC1, JC2;   // crank end velocities per joint rate
+};
+
+inline void jacobian(const LegGeometry& g, double roll, double pitch, double alpha1, double alpha2,
+                     JacobianWork& w) {
+  w.Rx = rotX(roll);
+  w.Ry = rotY(pitch);
+  w.R = w.Ry * w.Rx;
+  w.Q1 = w.R * g.P1;
+  w.Q2 = w.R * g.P2;
+
+  const double y1 = g.side * g.AB;
+  const double c1 = std::cos(alpha1), s1 = std::sin(alpha1);
+  const double c2 = std::cos(alpha2), s2 = std::sin(alpha2);
+  w.r1 = Vector3d(-g.BC * c1, 0, g.BC * s1);
+  w.r2 = Vector3d(-g.BC * c2, 0, g.BC * s2);
+  w.u1 = w.Q1 - (Vector3d(0, y1, g.OA1) + w.r1);
+  w.u2 = w.Q2 - (Vector3d(0, -y1, g.OA2) + w.r2);
+
+  w.axis << 0, w.R(0, 0), 1, w.R(1, 0), 0, w.R(2, 0);
+  w.JP1 = -skew(w.Q1) * w.axis;
+  w.JP2 = -skew(w.Q2) * w.axis;
+
+  // Row i: derivative of |Q_i - C_i| = L_i solved for the crank rate; t_i = e_y x r_i.
+  const Vector3d t1(w.r1.z(), 0, -w.r1.x()), t2(w.r2.z(), 0, -w.r2.x());
+  w.J.row(0) = (w.u1.transpose() * w.JP1) / w.u1.dot(t1);
+  w.J.row(1) = (w.u2.transpose() * w.JP2) / w.u2.dot(t2);
+  w.JC1 = t1 * w.J.row(0);
+  w.JC2 = t2 * w.J.row(1);
+}
+
+}  // namespace daltrans
