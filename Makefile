@@ -1,6 +1,9 @@
 # The two commands a user needs are `make demo` and `make test`; both set the machine up first.
-# PYTHON picks the interpreter the project is built for (the robot runs 3.12, CI whatever python3 is).
-PYTHON ?= python3
+# PYTHON picks the interpreter the project is built for; by default the robot's CPython 3.12
+# when this machine has one, python3 otherwise (scripts/find-python.sh says which).
+ifeq ($(origin PYTHON),undefined)
+PYTHON := $(shell scripts/find-python.sh)
+endif
 
 .PHONY: all setup build test demo bench sanitize clean
 all: build
