@@ -15,14 +15,17 @@ import tempfile
 import time
 
 import numpy as np
+import numpy.typing as npt
 
 from daltlib_python import funcDaltrans
 
 RATE = 1000      # Hz
 CYCLES = 1000    # one second
 
+Vector = npt.NDArray[np.float64]
 
-def desired(k):
+
+def desired(k: int) -> tuple[Vector, Vector, Vector]:
     """Joint positions, velocities and torques of both ankles at cycle k: (pitch, roll) left, then right."""
     t = k / RATE
     w1, w2 = 2 * math.pi * 1.0, 2 * math.pi * 2.0
@@ -35,7 +38,7 @@ def desired(k):
     return np.array(q), np.array(v), np.array(tau)
 
 
-def run():
+def run() -> tuple[Vector, Vector]:
     t = funcDaltrans()
     q0, v0, tau0 = desired(0)
     t.set_s_des(q0, v0, tau0)      # start where the trajectory starts
@@ -43,7 +46,8 @@ def run():
     _, qP, qDotP, torP = t.get_p_des()
 
     trajectory = [desired(k) for k in range(1, CYCLES + 1)]  # planned ahead, as a planner would
-    costs, errors = [], []
+    costs: list[int] = []
+    errors: list[Vector] = []
     commanded = q0
     period = 1.0 / RATE
     next_tick = time.perf_counter()
@@ -70,7 +74,7 @@ def run():
     return np.array(costs) / 1000.0, np.max(errors, axis=0)
 
 
-def main():
+def main() -> None:
     with tempfile.TemporaryFile(mode="w+") as capture:
         saved = os.dup(1)
         os.dup2(capture.fileno(), 1)
