@@ -122,62 +122,64 @@ void define(py::module_& m) {
   c.def("Skew", [](Self self, const Eigen::Vector3d& v) -> Eigen::Matrix3d { return self->Skew(v); });
 
   // Attributes, in registration order: per block the floats, then the 2-vectors.
-  attribute(c, "BC_l", &funcDaltrans::BC_l);
-  attribute(c, "OA1_l", &funcDaltrans::OA1_l);
-  attribute(c, "OA2_l", &funcDaltrans::OA2_l);
-  attribute(c, "C1P1_l", &funcDaltrans::C1P1_l);
-  attribute(c, "C2P2_l", &funcDaltrans::C2P2_l);
-  attribute(c, "AB_l", &funcDaltrans::AB_l);
-  attribute(c, "BC_r", &funcDaltrans::BC_r);
-  attribute(c, "OA1_r", &funcDaltrans::OA1_r);
-  attribute(c, "OA2_r", &funcDaltrans::OA2_r);
-  attribute(c, "C1P1_r", &funcDaltrans::C1P1_r);
-  attribute(c, "C2P2_r", &funcDaltrans::C2P2_r);
-  attribute(c, "AB_r", &funcDaltrans::AB_r);
+#define ATTRIBUTE(name) attribute(c, #name, &funcDaltrans::name)
+  ATTRIBUTE(BC_l);
+  ATTRIBUTE(OA1_l);
+  ATTRIBUTE(OA2_l);
+  ATTRIBUTE(C1P1_l);
+  ATTRIBUTE(C2P2_l);
+  ATTRIBUTE(AB_l);
+  ATTRIBUTE(BC_r);
+  ATTRIBUTE(OA1_r);
+  ATTRIBUTE(OA2_r);
+  ATTRIBUTE(C1P1_r);
+  ATTRIBUTE(C2P2_r);
+  ATTRIBUTE(AB_r);
 
-  attribute(c, "roll_l_ref", &funcDaltrans::roll_l_ref);
-  attribute(c, "pitch_l_ref", &funcDaltrans::pitch_l_ref);
-  attribute(c, "alpha1_l_ref", &funcDaltrans::alpha1_l_ref);
-  attribute(c, "alpha2_l_ref", &funcDaltrans::alpha2_l_ref);
-  attribute(c, "qP_l_ref", &funcDaltrans::qP_l_ref);
-  attribute(c, "qDotP_l_ref", &funcDaltrans::qDotP_l_ref);
-  attribute(c, "torP_l_ref", &funcDaltrans::torP_l_ref);
-  attribute(c, "qS_l_ref", &funcDaltrans::qS_l_ref);
-  attribute(c, "qDotS_l_ref", &funcDaltrans::qDotS_l_ref);
-  attribute(c, "torS_l_ref", &funcDaltrans::torS_l_ref);
+  ATTRIBUTE(roll_l_ref);
+  ATTRIBUTE(pitch_l_ref);
+  ATTRIBUTE(alpha1_l_ref);
+  ATTRIBUTE(alpha2_l_ref);
+  ATTRIBUTE(qP_l_ref);
+  ATTRIBUTE(qDotP_l_ref);
+  ATTRIBUTE(torP_l_ref);
+  ATTRIBUTE(qS_l_ref);
+  ATTRIBUTE(qDotS_l_ref);
+  ATTRIBUTE(torS_l_ref);
 
-  attribute(c, "roll_r_ref", &funcDaltrans::roll_r_ref);
-  attribute(c, "pitch_r_ref", &funcDaltrans::pitch_r_ref);
-  attribute(c, "alpha1_r_ref", &funcDaltrans::alpha1_r_ref);
-  attribute(c, "alpha2_r_ref", &funcDaltrans::alpha2_r_ref);
-  attribute(c, "qP_r_ref", &funcDaltrans::qP_r_ref);
-  attribute(c, "qDotP_r_ref", &funcDaltrans::qDotP_r_ref);
-  attribute(c, "torP_r_ref", &funcDaltrans::torP_r_ref);
-  attribute(c, "qS_r_ref", &funcDaltrans::qS_r_ref);
-  attribute(c, "qDotS_r_ref", &funcDaltrans::qDotS_r_ref);
-  attribute(c, "torS_r_ref", &funcDaltrans::torS_r_ref);
+  ATTRIBUTE(roll_r_ref);
+  ATTRIBUTE(pitch_r_ref);
+  ATTRIBUTE(alpha1_r_ref);
+  ATTRIBUTE(alpha2_r_ref);
+  ATTRIBUTE(qP_r_ref);
+  ATTRIBUTE(qDotP_r_ref);
+  ATTRIBUTE(torP_r_ref);
+  ATTRIBUTE(qS_r_ref);
+  ATTRIBUTE(qDotS_r_ref);
+  ATTRIBUTE(torS_r_ref);
 
-  attribute(c, "roll_l_est", &funcDaltrans::roll_l_est);
-  attribute(c, "pitch_l_est", &funcDaltrans::pitch_l_est);
-  attribute(c, "alpha1_l_est", &funcDaltrans::alpha1_l_est);
-  attribute(c, "alpha2_l_est", &funcDaltrans::alpha2_l_est);
-  attribute(c, "qP_l_est", &funcDaltrans::qP_l_est);
-  attribute(c, "qDotP_l_est", &funcDaltrans::qDotP_l_est);
-  attribute(c, "torP_l_est", &funcDaltrans::torP_l_est);
-  attribute(c, "qS_l_est", &funcDaltrans::qS_l_est);
-  attribute(c, "qDotS_l_est", &funcDaltrans::qDotS_l_est);
-  attribute(c, "torS_l_est", &funcDaltrans::torS_l_est);
+  ATTRIBUTE(roll_l_est);
+  ATTRIBUTE(pitch_l_est);
+  ATTRIBUTE(alpha1_l_est);
+  ATTRIBUTE(alpha2_l_est);
+  ATTRIBUTE(qP_l_est);
+  ATTRIBUTE(qDotP_l_est);
+  ATTRIBUTE(torP_l_est);
+  ATTRIBUTE(qS_l_est);
+  ATTRIBUTE(qDotS_l_est);
+  ATTRIBUTE(torS_l_est);
 
-  attribute(c, "roll_r_est", &funcDaltrans::roll_r_est);
-  attribute(c, "pitch_r_est", &funcDaltrans::pitch_r_est);
-  attribute(c, "alpha1_r_est", &funcDaltrans::alpha1_r_est);
-  attribute(c, "alpha2_r_est", &funcDaltrans::alpha2_r_est);
-  attribute(c, "qP_r_est", &funcDaltrans::qP_r_est);
-  attribute(c, "qDotP_r_est", &funcDaltrans::qDotP_r_est);
-  attribute(c, "torP_r_est", &funcDaltrans::torP_r_est);
-  attribute(c, "qS_r_est", &funcDaltrans::qS_r_est);
-  attribute(c, "qDotS_r_est", &funcDaltrans::qDotS_r_est);
-  attribute(c, "torS_r_est", &funcDaltrans::torS_r_est);
+  ATTRIBUTE(roll_r_est);
+  ATTRIBUTE(pitch_r_est);
+  ATTRIBUTE(alpha1_r_est);
+  ATTRIBUTE(alpha2_r_est);
+  ATTRIBUTE(qP_r_est);
+  ATTRIBUTE(qDotP_r_est);
+  ATTRIBUTE(torP_r_est);
+  ATTRIBUTE(qS_r_est);
+  ATTRIBUTE(qDotS_r_est);
+  ATTRIBUTE(torS_r_est);
+#undef ATTRIBUTE
 }
 
 }  // namespace
