@@ -1,0 +1,114 @@
+// ankle_kinematics._core: the batch kinematics of ankle_kinematics_core.h on NumPy arrays. The
+// package around it (python/ankle_kinematics) names the legs, reads geometries and checks the
+// arguments; this layer checks shapes again, since it can be called directly, allocates the
+// results and computes with the interpreter lock released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+
+#include "ankle_kinematics_core.h"
+
+namespace py = pybind11;
+namespace ak = ankle_kinematics;
+
+namespace {
+
+using Input = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using Status = py::array_t<std::int32_t>;
+
+// Any float64-convertible array of shape (N, 2), as a C-contiguous float64 array.
+std::size_t poses(const Input& a, const char* name) {
+  if (a.ndim() != 2 || a.shape(1) != 2)
+    throw py::value_error(std::string(name) + " must have shape (N, 2)");
+  return static_cast<std::size_t>(a.shape(0));
+}
+
+ak::LegGeometry geometry(bool left, const Input& lengths) {
+  if (lengths.ndim() != 1 || lengths.shape(0) != 6)
+    throw py::value_error("geometry must hold six lengths: BC, OA1, OA2, C1P1, C2P2, AB");
+  return ak::legGeometry(left, lengths.data());
+}
+
+py::array_t<double> pairs(std::size_t n) { return py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t{2}}); }
+
+std::pair<py::array_t<double>, Status> actuatorPositions(bool left, const Input& q, const Input& lengths) {
+  const std::size_t n = poses(q, "q");
+  const ak::LegGeometry g = geometry(left, lengths);
+  py::array_t<double> qP = pairs(n);
+  Status status(static_cast<py::ssize_t>(n));
+  const double* in = q.data();
+  double* out = qP.mutable_data();
+  std::int32_t* st = status.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    ak::actuatorPositions(g, in, n, out, st);
+  }
+  return {qP, status};
+}
+
+std::pair<py::array_t<double>, Status> jointPositions(bool left, const Input& qP, bool exact, const Input& lengths) {
+  const std::size_t n = poses(qP, "qP");
+  const ak::LegGeometry g = geometry(left, lengths);
+  py::array_t<double> q = pairs(n);
+  Status status(static_cast<py::ssize_t>(n));
+  const double* in = qP.data();
+  double* out = q.mutable_data();
+  std::int32_t* st = status.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    ak::jointPositions(g, in, n, exact, out, st);
+  }
+  return {q, status};
+}
+
+py::tuple jacobian(bool left, const Input& q, const Input& lengths) {
+  const std::size_t n = poses(q, "q");
+  const ak::LegGeometry g = geometry(left, lengths);
+  py::array_t<double> J({static_cast<py::ssize_t>(n), py::ssize_t{2}, py::ssize_t{2}});
+  py::array_t<double> cond(static_cast<py::ssize_t>(n));
+  Status status(static_cast<py::ssize_t>(n));
+  const double* in = q.data();
+  double* j = J.mutable_data();
+  double* c = cond.mutable_data();
+  std::int32_t* st = status.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    ak::jacobians(g, in, n, j, c, st);
+  }
+  return py::make_tuple(J, cond, status);
+}
+
+template <void (*Capacity)(const ak::LegGeometry&, const double*, std::size_t, double, double*, std::int32_t*)>
+std::pair<py::array_t<double>, Status> capacity(bool left, const Input& q, double limit, const Input& lengths) {
+  const std::size_t n = poses(q, "q");
+  const ak::LegGeometry g = geometry(left, lengths);
+  py::array_t<double> cap = pairs(n);
+  Status status(static_cast<py::ssize_t>(n));
+  const double* in = q.data();
+  double* out = cap.mutable_data();
+  std::int32_t* st = status.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    Capacity(g, in, n, limit, out, st);
+  }
+  return {cap, status};
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Compiled core of ankle_kinematics; use the package's functions.";
+  m.attr("NEWTON_STEPS") = ak::kNewtonSteps;
+  m.def("actuator_positions", &actuatorPositions, py::arg("left"), py::arg("q"), py::arg("lengths"),
+        "Actuator positions and position-solution status of N joint poses.");
+  m.def("joint_positions", &jointPositions, py::arg("left"), py::arg("qP"), py::arg("exact"), py::arg("lengths"),
+        "Joint positions and status of N actuator poses.");
+  m.def("jacobian", &jacobian, py::arg("left"), py::arg("q"), py::arg("lengths"),
+        "Jacobians, condition numbers and position-solution status of N joint poses.");
+  m.def("torque_capacity", &capacity<&ak::torqueCapacity>, py::arg("left"), py::arg("q"), py::arg("limit"),
+        py::arg("lengths"), "Pure pitch and pure roll torque capacity of N joint poses.");
+  m.def("speed_capacity", &capacity<&ak::speedCapacity>, py::arg("left"), py::arg("q"), py::arg("limit"),
+        py::arg("lengths"), "Pure pitch and pure roll speed capacity of N joint poses.");
+}

@@ -1,0 +1,210 @@
+#include "ankle_kinematics_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace ankle_kinematics {
+
+using namespace daltrans;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool finite(const double* x) { return std::isfinite(x[0]) && std::isfinite(x[1]); }
+
+// The two crank angles of a joint pose, from the mechanism roll and pitch that setSDes and
+// setSState derive from it, by the command path's own solution.
+int cranks(const LegGeometry& g, const double* q, double& a1, double& a2) {
+  PositionWork w;
+  return solveCranks(g, q[1], q[0] - kPitchOffset, w, a1, a2);
+}
+
+// The Jacobian at a joint pose, as calcJLeft/calcJRight evaluate it once the position solution
+// has put the pose's crank angles into the estimated block.
+int jacobianAt(const LegGeometry& g, const double* q, Matrix2d& J) {
+  double a1 = 0, a2 = 0;
+  const int status = cranks(g, q, a1, a2);
+  if (status != kSolved) return status;
+  JacobianWork w;
+  jacobian(g, q[1], q[0] - kPitchOffset, a1, a2, w);
+  J = w.J;
+  return kSolved;
+}
+
+// 2-norm condition number of a 2x2 matrix from its Frobenius norm and determinant:
+// s1^2 + s2^2 = |J|_F^2 and s1 s2 = |det J|, so k = s1/s2 + s2/s1 and s1/s2 = (k + sqrt(k^2 - 4)) / 2.
+double condition(const Matrix2d& J) {
+  const double det = std::abs(J.determinant());
+  if (!std::isfinite(det)) return kNaN;
+  if (det == 0) return std::numeric_limits<double>::infinity();
+  const double k = J.squaredNorm() / det;
+  return 0.5 * (k + std::sqrt(std::max(0.0, (k - 2) * (k + 2))));
+}
+
+// cos and sin of a + d from those of a, with d small: the step of a Newton iteration. Taylor
+// terms to d^10 are exact to rounding for |d| <= 1/16, which every step inside the workspace is;
+// a larger step (a pose far outside it) takes the library's functions of the new angle.
+constexpr double kSmallStep = 0.0625;
+void turn(double& c, double& s, double angle, double d) {
+  if (!(std::abs(d) <= kSmallStep)) {
+    c = std::cos(angle), s = std::sin(angle);
+    return;
+  }
+  const double d2 = d * d;
+  const double sd = d + d * d2 * (-1.0 / 6 + d2 * (1.0 / 120 + d2 * (-1.0 / 5040 + d2 * (1.0 / 362880))));
+  const double cm1 = d2 * (-0.5 + d2 * (1.0 / 24 + d2 * (-1.0 / 720 + d2 * (1.0 / 40320 + d2 * (-1.0 / 3628800)))));
+  const double cn = c + (c * cm1 - s * sd);
+  s = s + (s * cm1 + c * sd);
+  c = cn;
+}
+
+// The two loop-closure equations F_i = |R(roll, pitch) P_i - C_i|^2 - L_i^2 with the crank ends
+// C_i fixed, and their gradients in (pitch, roll); plain scalars, since this is the inner loop.
+struct Loops {
+  double C[2][3], P[2][3], Lsq[2];
+
+  Loops(const LegGeometry& g, double a1, double a2) {
+    const double y1 = g.side * g.AB;
+    const double c1 = std::cos(a1), s1 = std::sin(a1), c2 = std::cos(a2), s2 = std::sin(a2);
+    const double C1[3] = {-g.BC * c1, y1, g.OA1 + g.BC * s1}, C2[3] = {-g.BC * c2, -y1, g.OA2 + g.BC * s2};
+    for (int k = 0; k < 3; ++k) C[0][k] = C1[k], C[1][k] = C2[k], P[0][k] = g.P1[k], P[1][k] = g.P2[k];
+    Lsq[0] = g.C1P1 * g.C1P1;
+    Lsq[1] = g.C2P2 * g.C2P2;
+  }
+
+  // Q = Ry(pitch) Rx(roll) P; the foot point turns with the pitch about e_y and with the roll
+  // about R e_x = (cp, 0, -sp).
+  void eval(double cr, double sr, double cp, double sp, double F[2], double G[2][2]) const {
+    for (int i = 0; i < 2; ++i) {
+      const double* p = P[i];
+      const double y = cr * p[1] - sr * p[2], z = sr * p[1] + cr * p[2];  // Rx(roll) P
+      const double Qx = cp * p[0] + sp * z, Qy = y, Qz = -sp * p[0] + cp * z;
+      const double ux = Qx - C[i][0], uy = Qy - C[i][1], uz = Qz - C[i][2];
+      F[i] = (ux * ux + uy * uy + uz * uz) - Lsq[i];
+      G[i][0] = 2 * (ux * Qz - uz * Qx);
+      G[i][1] = 2 * (ux * sp * Qy - uy * (sp * Qx + cp * Qz) + uz * cp * Qy);
+    }
+  }
+};
+
+// Network estimate, then kNewtonSteps full Newton steps on the loops: no test on the way, so
+// that every pose costs the same; the closure is judged once, at the end.
+std::int32_t exactPose(const LegGeometry& g, const double* qP, double* q) {
+  const double a1 = qP[0] + kCrankOffset, a2 = qP[1] + kCrankOffset;
+  double roll = 0, pitch = 0;
+  network(a1, a2, roll, pitch);
+  if (g.side < 0) roll = -roll;
+  const Loops loops(g, a1, a2);
+  double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch);
+  double F[2], G[2][2];
+  for (int k = 0; k < kNewtonSteps; ++k) {
+    loops.eval(cr, sr, cp, sp, F, G);
+    const double inv = 1 / (G[0][0] * G[1][1] - G[0][1] * G[1][0]);
+    const double dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
+    const double dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
+    pitch += dp, roll += dr;
+    turn(cp, sp, pitch, dp);
+    turn(cr, sr, roll, dr);
+  }
+  loops.eval(cr, sr, cp, sp, F, G);
+  const double t2 = kClosedTolerance * kClosedTolerance;
+  const bool closed = F[0] * F[0] <= t2 * (G[0][0] * G[0][0] + G[0][1] * G[0][1]) &&
+                      F[1] * F[1] <= t2 * (G[1][0] * G[1][0] + G[1][1] * G[1][1]);
+  if (!closed) {  // also a NaN anywhere on the way
+    q[0] = q[1] = kNaN;
+    return kNotClosed;
+  }
+  q[0] = pitch + kPitchOffset;
+  q[1] = roll;
+  return kClosed;
+}
+
+}  // namespace
+
+LegGeometry legGeometry(bool left, const double lengths[6]) {
+  LegGeometry g = defaultGeometry(left);
+  g.BC = lengths[0], g.OA1 = lengths[1], g.OA2 = lengths[2];
+  g.C1P1 = lengths[3], g.C2P2 = lengths[4], g.AB = lengths[5];
+  return g;
+}
+
+__attribute__((flatten)) void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status) {
+  for (std::size_t i = 0; i < n; ++i, q += 2, qP += 2) {
+    double a1 = 0, a2 = 0;
+    status[i] = cranks(g, q, a1, a2);
+    if (status[i] == kSolved) {
+      qP[0] = a1 - kCrankOffset;
+      qP[1] = a2 - kCrankOffset;
+    } else {
+      qP[0] = qP[1] = kNaN;
+    }
+  }
+}
+
+void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
+                    std::int32_t* status) {
+  for (std::size_t i = 0; i < n; ++i, qP += 2, q += 2) {
+    if (!finite(qP)) {
+      q[0] = q[1] = kNaN;
+      status[i] = kNotFinite;
+    } else if (exact) {
+      status[i] = exactPose(g, qP, q);
+    } else {
+      // As setPEst, calcAnkleEstLeft/Right and getSState compute it.
+      double roll = 0, pitch = 0;
+      network(qP[0] + kCrankOffset, qP[1] + kCrankOffset, roll, pitch);
+      q[0] = pitch + kPitchOffset;
+      q[1] = g.side < 0 ? -roll : roll;
+      status[i] = kClosed;
+    }
+  }
+}
+
+void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, double* cond, std::int32_t* status) {
+  for (std::size_t i = 0; i < n; ++i, q += 2, J += 4) {
+    Matrix2d Ji;
+    status[i] = jacobianAt(g, q, Ji);
+    if (status[i] != kSolved) {
+      std::fill(J, J + 4, kNaN);
+      cond[i] = kNaN;
+      continue;
+    }
+    J[0] = Ji(0, 0), J[1] = Ji(0, 1), J[2] = Ji(1, 0), J[3] = Ji(1, 1);
+    cond[i] = condition(Ji);
+  }
+}
+
+void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
+                    std::int32_t* status) {
+  for (std::size_t i = 0; i < n; ++i, q += 2, capacity += 2) {
+    Matrix2d J;
+    status[i] = jacobianAt(g, q, J);
+    if (status[i] != kSolved) {
+      capacity[0] = capacity[1] = kNaN;
+      continue;
+    }
+    // Crank torques (J+)^T tau: a pure pitch torque t gives t * row 0 of J+, a pure roll one row 1.
+    const Matrix2d P = pseudoInverse(J);
+    capacity[0] = limit / std::max(std::abs(P(0, 0)), std::abs(P(0, 1)));
+    capacity[1] = limit / std::max(std::abs(P(1, 0)), std::abs(P(1, 1)));
+  }
+}
+
+void speedCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
+                   std::int32_t* status) {
+  for (std::size_t i = 0; i < n; ++i, q += 2, capacity += 2) {
+    Matrix2d J;
+    status[i] = jacobianAt(g, q, J);
+    if (status[i] != kSolved) {
+      capacity[0] = capacity[1] = kNaN;
+      continue;
+    }
+    // Crank speeds J qDotS: a pure pitch rate w gives w * column 0 of J, a pure roll rate column 1.
+    capacity[0] = limit / std::max(std::abs(J(0, 0)), std::abs(J(1, 0)));
+    capacity[1] = limit / std::max(std::abs(J(0, 1)), std::abs(J(1, 1)));
+  }
+}
+
+}  // namespace ankle_kinematics

@@ -1,0 +1,63 @@
+// ankle_kinematics: the ankle's kinematics over batches of poses, stateless, on the kernels that
+// funcDaltrans runs (kernels.h), so that every value the command path also computes comes out
+// with the same bits. Arrays are row-major: n poses of two doubles, (pitch, roll) for joint
+// positions and (limb 1, limb 2) for actuator positions, as daltlib_python exchanges them. Every
+// pose gets a status; nothing is printed, thrown or allocated. n = 0 touches no pointer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kernels.h"
+
+namespace ankle_kinematics {
+
+using daltrans::LegGeometry;
+
+// The six lengths funcDaltrans exposes per leg (BC, OA1, OA2, C1P1, C2P2, AB); the foot points
+// and the side stay those of the leg.
+LegGeometry legGeometry(bool left, const double lengths[6]);
+
+// How the estimate of one pose ends.
+enum JointStatus : std::int32_t {
+  kClosed = 0,     // both loops close at the returned pose
+  kNotClosed = 1,  // the fixed Newton steps leave a loop open: no pose of the leg has these cranks
+  kNotFinite = 2,  // an actuator position is NaN or infinite
+};
+
+// Newton steps after the network estimate. The network errs by up to 1e-2 rad inside the
+// workspace; the convergence is quadratic, so two steps leave at most 1.4e-8 rad and the third
+// takes every pose to rounding (under 1e-14 rad on a dense grid of both legs).
+constexpr int kNewtonSteps = 3;
+
+// A pose counts as closed when each loop's residual, taken to an angle through its gradient, is
+// below this: far under the 1e-12 rad the estimate is held to, far above rounding (about 1e-15).
+constexpr double kClosedTolerance = 1e-13;
+
+// Actuator positions for joint positions; status 0, or 1 + the number of the failure
+// (ErrorID00...) the command path would print, with NaN positions.
+void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status);
+
+// Joint positions for actuator positions: the network (exact = false, with the bits calcFK and
+// getSState give), or the network then kNewtonSteps Newton steps on the two loop-closure
+// equations (exact = true). Poses whose status is not kClosed get NaN; the network alone reports
+// only kNotFinite.
+void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
+                    std::int32_t* status);
+
+// Jacobians (n 2x2 blocks, row-major: rows crank 1 and 2, columns pitch and roll) at joint poses,
+// as calcJLeft/calcJRight store them after the position solution of the pose, and their 2-norm
+// condition numbers. The status is that of the position solution; NaN where it fails.
+void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, double* cond, std::int32_t* status);
+
+// Largest pure pitch and pure roll joint torques (n pairs) whose crank torques, mapped as the
+// command path maps them (through the pseudo-inverse of the transposed Jacobian), stay within
+// +-limit.
+void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
+                    std::int32_t* status);
+
+// Largest pure pitch and pure roll joint speeds whose crank speeds J qDotS stay within +-limit.
+void speedCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
+                   std::int32_t* status);
+
+}  // namespace ankle_kinematics
