@@ -1,0 +1,275 @@
+// The batch kinematics against funcDaltrans, which must give the same bits wherever both compute
+// the same thing, and against the mechanism's geometry, written here from the model (cranks,
+// rods, foot points; Eigen's own rotations), for what funcDaltrans does not compute.
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ankle_kinematics_core.h"
+#include "funcDaltrans.h"
+
+namespace {
+
+namespace ak = ankle_kinematics;
+using Eigen::Vector3d;
+using Eigen::VectorXd;
+
+constexpr double kPitchOffset = 0.10663, kCrankOffset = 0.3401;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// What funcDaltrans writes to std::cout during f().
+template <typename F>
+std::string printed(F f) {
+  std::ostringstream out;
+  std::streambuf* old = std::cout.rdbuf(out.rdbuf());
+  f();
+  std::cout.rdbuf(old);
+  return out.str();
+}
+
+// Joint poses on a grid, row-major (pitch, roll).
+std::vector<double> gridPoses(double p0, double p1, int np, double r0, double r1, int nr) {
+  std::vector<double> q;
+  for (int i = 0; i < np; ++i)
+    for (int j = 0; j < nr; ++j) {
+      q.push_back(p0 + (p1 - p0) * i / (np - 1));
+      q.push_back(r0 + (r1 - r0) * j / (nr - 1));
+    }
+  return q;
+}
+
+// The workspace (the joint range the estimator covers) and a wider view with failures of every kind.
+std::vector<double> workspace(int np = 91, int nr = 36) { return gridPoses(-1.2, 0.6, np, -0.35, 0.35, nr); }
+std::vector<double> wideView() {
+  std::vector<double> q = gridPoses(-1.6, 1.0, 53, -0.8, 0.8, 33);
+  for (double x : {kNaN, kInf, -kInf}) q.insert(q.end(), {x, 0.1, 0.1, x});
+  return q;
+}
+
+// One leg's pair placed into a four-element vector, the other leg's pair zero.
+VectorXd four(bool left, double a, double b) {
+  VectorXd v = VectorXd::Zero(4);
+  v[left ? 0 : 2] = a;
+  v[left ? 1 : 3] = b;
+  return v;
+}
+
+// Length of rod i at a joint pose and crank angle, from the model.
+double rodLength(bool left, int limb, const double* q, double alpha) {
+  const double AB = 29.81625, BC = 35, OA = limb == 1 ? 290 : 220;
+  const double yFoot = (limb == 1) == left ? -AB : AB;  // left: limb 1 at -y; the right leg mirrored
+  const Vector3d P(-31.57, yFoot, 15.12);
+  const Eigen::Matrix3d R = (Eigen::AngleAxisd(q[0] - kPitchOffset, Vector3d::UnitY()) *
+                             Eigen::AngleAxisd(q[1], Vector3d::UnitX()))
+                                .toRotationMatrix();
+  const Vector3d C = Vector3d(0, yFoot, OA) + BC * Vector3d(-std::cos(alpha), 0, std::sin(alpha));
+  return (R * P - C).norm();
+}
+
+class Leg : public ::testing::TestWithParam<bool> {
+ protected:
+  bool left() const { return GetParam(); }
+  daltrans::LegGeometry geometry() const { return daltrans::defaultGeometry(left()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Both, Leg, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Left" : "Right"); });
+
+TEST_P(Leg, ActuatorPositionsAreTheCommandPathsBitForBit) {
+  const std::vector<double> q = wideView();
+  const std::size_t n = q.size() / 2;
+  std::vector<double> qP(2 * n);
+  std::vector<std::int32_t> status(n);
+  ak::actuatorPositions(geometry(), q.data(), n, qP.data(), status.data());
+  int failures = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    funcDaltrans t;
+    const VectorXd z = VectorXd::Zero(4);
+    t.setSDes(four(left(), q[2 * i], q[2 * i + 1]), z, z);
+    bool ok = false;
+    const std::string line = printed([&] { ok = left() ? t.calcJointPosRefLeft() : t.calcJointPosRefRight(); });
+    const Eigen::Vector2d& ref = left() ? t.qP_l_ref : t.qP_r_ref;
+    SCOPED_TRACE(::testing::Message() << "q = (" << q[2 * i] << ", " << q[2 * i + 1] << ")");
+    ASSERT_EQ(ok, status[i] == 0);
+    if (ok) {
+      EXPECT_TRUE(sameBits(qP[2 * i], ref[0]) && sameBits(qP[2 * i + 1], ref[1]));
+      EXPECT_EQ(line, "");
+    } else {
+      ++failures;
+      EXPECT_EQ(line, std::string(daltrans::solveMessage(status[i])) + "\n");
+      EXPECT_TRUE(std::isnan(qP[2 * i]) && std::isnan(qP[2 * i + 1]));
+    }
+  }
+  EXPECT_GT(failures, 100);  // the view reaches past the workspace on every side
+}
+
+TEST_P(Leg, NetworkAloneIsTheEstimationPathBitForBit) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> u(-1.3, 1.1);
+  std::vector<double> qP;
+  for (int i = 0; i < 2000; ++i) qP.push_back(u(rng));
+  const std::size_t n = qP.size() / 2;
+  std::vector<double> q(2 * n);
+  std::vector<std::int32_t> status(n);
+  ak::jointPositions(geometry(), qP.data(), n, false, q.data(), status.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    funcDaltrans t;
+    const VectorXd z = VectorXd::Zero(4);
+    VectorXd qS(4), qDotS(4), torS(4);
+    t.setPEst(four(left(), qP[2 * i], qP[2 * i + 1]), z, z);
+    t.calcFK();
+    t.getSState(qS, qDotS, torS);
+    const int k = left() ? 0 : 2;
+    ASSERT_EQ(status[i], ak::kClosed);
+    ASSERT_TRUE(sameBits(q[2 * i], qS[k]) && sameBits(q[2 * i + 1], qS[k + 1])) << "qP index " << i;
+  }
+}
+
+TEST_P(Leg, JacobianIsWhatCalcJStoresAtThePose) {
+  const std::vector<double> q = wideView();
+  const std::size_t n = q.size() / 2;
+  std::vector<double> J(4 * n), cond(n);
+  std::vector<std::int32_t> status(n), reference(n);
+  std::vector<double> unused(2 * n);
+  ak::jacobians(geometry(), q.data(), n, J.data(), cond.data(), status.data());
+  ak::actuatorPositions(geometry(), q.data(), n, unused.data(), reference.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(status[i], reference[i]);
+    if (status[i] != 0) {
+      EXPECT_TRUE(std::isnan(J[4 * i]) && std::isnan(cond[i]));
+      continue;
+    }
+    funcDaltrans t;
+    VectorXd qS = four(left(), q[2 * i], q[2 * i + 1]);
+    t.setSState(qS);
+    printed([&] { t.calcJointPosEst(); });  // the other leg's zero pose solves silently
+    left() ? t.calcJLeft() : t.calcJRight();
+    const Eigen::MatrixXd& ref = left() ? t.J_l : t.J_r;
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(sameBits(J[4 * i + k], ref(k / 2, k % 2))) << "pose " << i;
+    const Eigen::Matrix2d Jref = ref;
+    const Eigen::JacobiSVD<Eigen::Matrix2d> svd(Jref);
+    EXPECT_NEAR(cond[i], svd.singularValues()(0) / svd.singularValues()(1), 1e-12 * cond[i]);
+  }
+}
+
+// Joint pose -> actuators -> exact estimate: back to the pose to 1e-12 rad, and the estimate
+// closes both rods of the model at the given actuator positions.
+TEST_P(Leg, ExactEstimateInvertsActuatorPositions) {
+  std::vector<double> q = workspace();
+  std::mt19937_64 rng(left() ? 11 : 12);
+  std::uniform_real_distribution<double> pitch(-1.2, 0.6), roll(-0.35, 0.35);
+  for (int i = 0; i < 3000; ++i) q.insert(q.end(), {pitch(rng), roll(rng)});
+  const std::size_t n = q.size() / 2;
+  std::vector<double> qP(2 * n), back(2 * n);
+  std::vector<std::int32_t> forward(n), status(n);
+  ak::actuatorPositions(geometry(), q.data(), n, qP.data(), forward.data());
+  ak::jointPositions(geometry(), qP.data(), n, true, back.data(), status.data());
+  std::size_t checked = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (forward[i] != 0) continue;
+    ++checked;
+    SCOPED_TRACE(::testing::Message() << "q = (" << q[2 * i] << ", " << q[2 * i + 1] << ")");
+    ASSERT_EQ(status[i], ak::kClosed);
+    EXPECT_LE(std::abs(back[2 * i] - q[2 * i]), 1e-12);
+    EXPECT_LE(std::abs(back[2 * i + 1] - q[2 * i + 1]), 1e-12);
+    EXPECT_NEAR(rodLength(left(), 1, &back[2 * i], qP[2 * i] + kCrankOffset), 290, 1e-9);
+    EXPECT_NEAR(rodLength(left(), 2, &back[2 * i], qP[2 * i + 1] + kCrankOffset), 220, 1e-9);
+  }
+  EXPECT_GT(checked, n * 9 / 10);
+}
+
+// Near the edge of the workspace the network's estimate lies outside what the command path
+// solves; the exact estimate of the same actuator positions is the pose itself.
+TEST_P(Leg, ExactEstimateRecoversPosesTheNetworkLoses) {
+  const std::vector<double> q = gridPoses(0.45, 0.6, 61, -0.35, 0.35, 141);
+  const std::size_t n = q.size() / 2;
+  std::vector<double> qP(2 * n), net(2 * n), exact(2 * n), again(2 * n);
+  std::vector<std::int32_t> forward(n), s(n), netAgain(n);
+  ak::actuatorPositions(geometry(), q.data(), n, qP.data(), forward.data());
+  ak::jointPositions(geometry(), qP.data(), n, false, net.data(), s.data());
+  ak::actuatorPositions(geometry(), net.data(), n, again.data(), netAgain.data());
+  ak::jointPositions(geometry(), qP.data(), n, true, exact.data(), s.data());
+  int lost = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (forward[i] != 0 || netAgain[i] == 0) continue;
+    ++lost;
+    EXPECT_EQ(s[i], ak::kClosed);
+    EXPECT_LE(std::abs(exact[2 * i] - q[2 * i]) + std::abs(exact[2 * i + 1] - q[2 * i + 1]), 2e-12);
+  }
+  EXPECT_GT(lost, 0);
+}
+
+TEST_P(Leg, ActuatorPositionsOfNoPoseAreFlagged) {
+  // Cranks pulling the foot apart (no pose of the leg has them), then non-finite values.
+  const std::vector<double> qP = {1.1, -1.3, -1.3, 1.1, 1.1, 1.1 + 0.9, kNaN, 0, 0, kInf, -kInf, kNaN};
+  const std::vector<std::int32_t> expected = {ak::kNotClosed, ak::kNotClosed, ak::kNotClosed,
+                                              ak::kNotFinite, ak::kNotFinite, ak::kNotFinite};
+  const std::size_t n = qP.size() / 2;
+  std::vector<double> q(2 * n);
+  std::vector<std::int32_t> status(n);
+  ak::jointPositions(geometry(), qP.data(), n, true, q.data(), status.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    EXPECT_EQ(status[i], expected[i]) << "case " << i;
+    EXPECT_TRUE(std::isnan(q[2 * i]) && std::isnan(q[2 * i + 1])) << "case " << i;
+  }
+  ak::jointPositions(geometry(), qP.data(), n, false, q.data(), status.data());
+  for (std::size_t i = 3; i < n; ++i) EXPECT_EQ(status[i], ak::kNotFinite) << "case " << i;
+}
+
+// The torque capacity is where the command path's torque limit starts: just below it nothing is
+// limited, just above it one crank is. The speed capacity drives one crank exactly at its limit.
+TEST_P(Leg, CapacitiesAreWhereTheCommandPathsLimitStarts) {
+  const std::vector<double> q = gridPoses(-1.2, 0.5, 13, -0.3, 0.3, 7);  // all reachable
+  const std::size_t n = q.size() / 2;
+  std::vector<double> torque(2 * n), speed(2 * n);
+  std::vector<std::int32_t> st(n), ss(n);
+  ak::torqueCapacity(geometry(), q.data(), n, 50.0, torque.data(), st.data());
+  ak::speedCapacity(geometry(), q.data(), n, 8.0, speed.data(), ss.data());
+  for (std::size_t i = 0; i < n; ++i) {
+    ASSERT_EQ(st[i], 0);
+    ASSERT_EQ(ss[i], 0);
+    funcDaltrans t;
+    VectorXd qS = four(left(), q[2 * i], q[2 * i + 1]);
+    t.setSState(qS);
+    printed([&] { t.calcJointPosEst(); });
+    t.calcIK();
+    for (int axis = 0; axis < 2; ++axis) {
+      SCOPED_TRACE(::testing::Message() << "pose " << i << " axis " << axis);
+      const double cap = torque[2 * i + axis];
+      auto command = [&](double scale) {
+        VectorXd tor = VectorXd::Zero(4), rate = VectorXd::Zero(4);
+        tor[(left() ? 0 : 2) + axis] = scale * cap;
+        rate[(left() ? 0 : 2) + axis] = speed[2 * i + axis];
+        t.setSDes(qS, rate, tor);
+        return printed([&] { t.calcJointTorDes(); });
+      };
+      EXPECT_EQ(command(1 - 1e-9), "");
+      EXPECT_NE(command(1 + 1e-9), "");
+      const Eigen::Vector2d& rates = left() ? t.qDotP_l_ref : t.qDotP_r_ref;
+      EXPECT_NEAR(rates.cwiseAbs().maxCoeff(), 8.0, 1e-12);
+    }
+  }
+}
+
+TEST(Kinematics, EmptyBatchTouchesNoPointer) {
+  const auto g = daltrans::defaultGeometry(true);
+  ak::actuatorPositions(g, nullptr, 0, nullptr, nullptr);
+  ak::jointPositions(g, nullptr, 0, true, nullptr, nullptr);
+  ak::jacobians(g, nullptr, 0, nullptr, nullptr, nullptr);
+  ak::torqueCapacity(g, nullptr, 0, 50, nullptr, nullptr);
+  ak::speedCapacity(g, nullptr, 0, 1, nullptr, nullptr);
+}
+
+}  // namespace
