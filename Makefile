@@ -5,7 +5,7 @@ ifeq ($(origin PYTHON),undefined)
 PYTHON := $(shell scripts/find-python.sh)
 endif
 
-.PHONY: all setup build test demo bench sanitize clean
+.PHONY: all setup build test demo bench sanitize report clean
 all: build
 
 setup:
@@ -25,6 +25,9 @@ bench: build
 
 sanitize: build
 	@scripts/sanitize.sh
+
+report: build
+	@scripts/report.sh
 
 clean:
 	rm -rf build build-asan install

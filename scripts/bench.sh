@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 for b in build/bench/transform/bench_* ; do [ -x "$b" ] && "$b"; done
 .venv/bin/python bench/transform/bench_cycle.py
+for b in build/bench/kinematics/bench_* ; do [ -x "$b" ] && "$b"; done
+.venv/bin/python bench/kinematics/bench_kinematics.py
 if [ -f install/setup.sh ]; then
   . install/setup.sh
   for b in build/bench/interfaces/bench_* ; do [ -x "$b" ] && "$b"; done

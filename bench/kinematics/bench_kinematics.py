@@ -1,0 +1,89 @@
+"""Cost per pose of ankle_kinematics's batch calls from Python, against a Python loop over
+daltlib_python.funcDaltrans doing the same work, one leg, one thread.
+
+    python bench/kinematics/bench_kinematics.py
+
+The loop for actuator positions is set_s_des, calcJointPosRefLeft, get_p_des per pose; for the
+network estimate set_p_est, calcAnkleEstLeft, get_s_state. funcDaltrans has no exact estimate:
+the exact batch call is set against the network loop, which does less. Figures are the best of
+several repetitions (the least disturbed by other work on the machine) and the median.
+"""
+
+import os
+import platform
+import statistics
+import time
+
+import numpy as np
+
+import ankle_kinematics as ak
+from daltlib_python import funcDaltrans
+
+N = 100_000      # poses per batch call
+LOOP = 5_000     # poses per Python loop
+REPEATS = 7
+
+
+def poses(n, seed=3):
+    rng = np.random.default_rng(seed)
+    q = np.stack([rng.uniform(-1.2, 0.6, 2 * n), rng.uniform(-0.35, 0.35, 2 * n)], axis=1)
+    _, status = ak.actuator_positions("left", q)
+    return np.ascontiguousarray(q[status == 0][:n])
+
+
+def best_median(f, count):
+    """ns per pose: (best, median) over REPEATS calls of f, which handles count poses."""
+    per = []
+    for _ in range(REPEATS):
+        start = time.perf_counter_ns()
+        f()
+        per.append((time.perf_counter_ns() - start) / count)
+    return min(per), statistics.median(per)
+
+
+def main():
+    q = poses(N)
+    qP, _ = ak.actuator_positions("left", q)
+    t = funcDaltrans()
+    z = np.zeros(4)
+    rows_q = [np.array([p, r, 0.0, 0.0]) for p, r in q[:LOOP]]
+    rows_qP = [np.array([a, b, 0.0, 0.0]) for a, b in qP[:LOOP]]
+
+    def loop_command():
+        for row in rows_q:
+            t.set_s_des(row, z, z)
+            t.calcJointPosRefLeft()
+            t.get_p_des()
+
+    def loop_network():
+        for row in rows_qP:
+            t.set_p_est(row, z, z)
+            t.calcAnkleEstLeft()
+            t.get_s_state()
+
+    batch = [
+        ("actuator_positions", lambda: ak.actuator_positions("left", q), loop_command, "10 M/s"),
+        ("joint_positions(exact=True)", lambda: ak.joint_positions("left", qP), loop_network, "3 M/s"),
+        ("joint_positions(exact=False)", lambda: ak.joint_positions("left", qP, exact=False), loop_network, ""),
+        ("jacobian", lambda: ak.jacobian("left", q), None, ""),
+        ("torque_capacity", lambda: ak.torque_capacity("left", q), None, ""),
+    ]
+    print(f"ankle_kinematics from Python {platform.python_version()} on {platform.machine()}, "
+          f"{os.cpu_count()} cores; batches of {N} poses, loops of {LOOP}; best / median of {REPEATS}")
+    print(f"{'call':30} {'ns/pose':>9} {'median':>8} {'M poses/s':>10} {'loop ns':>8} {'speed-up':>9}  target")
+    loops = {}
+    for name, call, loop, target in batch:
+        best, median = best_median(call, N)
+        line = f"{name:30} {best:9.1f} {median:8.1f} {1e3 / best:10.2f}"
+        if loop is not None:
+            if loop not in loops:
+                loops[loop] = best_median(loop, LOOP)
+            lb, _ = loops[loop]
+            line += f" {lb:8.0f} {lb / best:8.0f}x"
+        else:
+            line += f" {'':8} {'':9}"
+        print(line + (f"  >= {target}, >= 25x" if target else ""))
+
+
+if __name__ == "__main__":
+    main()

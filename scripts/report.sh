@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# The workspace report of both ankles: build/report/index.html with its figures.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+.venv/bin/python -m ankle_kinematics.report --out build/report
