@@ -130,7 +130,10 @@ LegGeometry legGeometry(bool left, const double lengths[6]) {
   return g;
 }
 
-__attribute__((flatten)) void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status) {
+// Flattened: the position solution inlined into the loop lets the processor overlap one pose's
+// library calls with the next pose's arithmetic; the operations, and so the bits, are unchanged.
+__attribute__((flatten)) void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP,
+                                                std::int32_t* status) {
   for (std::size_t i = 0; i < n; ++i, q += 2, qP += 2) {
     double a1 = 0, a2 = 0;
     status[i] = cranks(g, q, a1, a2);
