@@ -22,7 +22,7 @@ import html
 import os
 import sys
 import time
-from typing import Any, Callable, Dict, List, Optional, Sequence, TextIO, Tuple
+from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -80,26 +80,29 @@ def _rows(p: Array, r: Array) -> Array:
     return np.stack([P.ravel(), R.ravel()], axis=1)
 
 
-def compute(n_pitch: int = 721, n_roll: int = 281,
-            progress: Callable[[int, str], Progress] = Progress) -> Dict[str, Array]:
+def compute_steps(n_pitch: int) -> int:
+    """Steps of the progress bar that compute takes: a slice of pitch rows at a time, per leg."""
+    return 2 * min(n_pitch, 40)
+
+
+def compute(n_pitch: int = 721, n_roll: int = 281, bar: Optional[Progress] = None) -> Dict[str, Array]:
     """Every array of the report, keyed "<leg>.<name>" (and "pitch", "roll", "view_pitch",
     "view_roll" for the axes). Arrays over the workspace have shape (n_pitch, n_roll); NaN marks
-    poses that the command path does not reach."""
+    poses that the command path does not reach. The bar, if given, advances compute_steps(n_pitch) times."""
     p, r = grid(WORKSPACE_PITCH, WORKSPACE_ROLL, n_pitch, n_roll)
     vp, vr = grid(VIEW_PITCH, VIEW_ROLL, n_pitch, n_roll)
     out: Dict[str, Array] = {"pitch": p, "roll": r, "view_pitch": vp, "view_roll": vr}
     shape = (n_pitch, n_roll)
-    chunks = np.array_split(np.arange(n_pitch), min(n_pitch, 40))
-    bar = progress(2 * len(chunks), "workspace")
+    chunks = np.array_split(np.arange(n_pitch), compute_steps(n_pitch) // 2)
     for leg in LEGS:
         parts: Dict[str, List[Array]] = {}
         for rows in chunks:
             for name, value in _chunk(leg, p[rows], r, vp[rows], vr).items():
                 parts.setdefault(name, []).append(value)
-            bar.advance()
+            if bar is not None:
+                bar.advance()
         for name, pieces in parts.items():
             out[f"{leg}.{name}"] = np.concatenate(pieces).reshape(shape + pieces[0].shape[1:])
-    bar.close()
     return out
 
 
@@ -199,7 +202,7 @@ FIGURES = [
 ]
 
 
-def _figures(a: Dict[str, Array], out: str, numbers: Dict[str, Dict[str, object]]) -> None:
+def _figures(a: Dict[str, Array], out: str, numbers: Dict[str, Dict[str, object]], bar: Progress) -> None:
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -236,6 +239,7 @@ def _figures(a: Dict[str, Array], out: str, numbers: Dict[str, Dict[str, object]
     fig.suptitle("Status of the command path (dashed: the workspace)")
     fig.savefig(os.path.join(out, "workspace.png"), dpi=90)
     plt.close(fig)
+    bar.advance()
 
     fig, axes = plt.subplots(1, 2, figsize=(10, 5), constrained_layout=True)
     err = [a[f"{leg}.network_error_mrad"] for leg in LEGS]
@@ -249,6 +253,7 @@ def _figures(a: Dict[str, Array], out: str, numbers: Dict[str, Dict[str, object]
     fig.suptitle("Network estimate error (x: worst)")
     fig.savefig(os.path.join(out, "network_error.png"), dpi=90)
     plt.close(fig)
+    bar.advance()
 
     fig, axes = plt.subplots(1, 2, figsize=(10, 5), constrained_layout=True)
     cond = [a[f"{leg}.condition"] for leg in LEGS]
@@ -258,6 +263,7 @@ def _figures(a: Dict[str, Array], out: str, numbers: Dict[str, Dict[str, object]
     fig.colorbar(im, ax=axes, label="2-norm condition number")
     fig.savefig(os.path.join(out, "condition.png"), dpi=90)
     plt.close(fig)
+    bar.advance()
 
     fig, axes = plt.subplots(2, 2, figsize=(10, 9), constrained_layout=True)
     for col, leg in enumerate(LEGS):
@@ -268,6 +274,7 @@ def _figures(a: Dict[str, Array], out: str, numbers: Dict[str, Dict[str, object]
             fig.colorbar(im, ax=axes[row, col], label=f"{axis} torque (N m)")
     fig.savefig(os.path.join(out, "torque_capacity.png"), dpi=90)
     plt.close(fig)
+    bar.advance()
 
 
 def _page(numbers: Dict[str, Dict[str, object]], n_pitch: int, n_roll: int) -> str:
@@ -299,13 +306,15 @@ roll joint torque whose crank torques stay within &plusmn;{TORQUE_LIMIT:g} N m.<
 def write(out: str, n_pitch: int = 721, n_roll: int = 281) -> Dict[str, Dict[str, object]]:
     """Computes everything, writes the figures, index.html and arrays.npz into out; returns the numbers."""
     os.makedirs(out, exist_ok=True)
-    arrays = compute(n_pitch, n_roll)
+    bar = Progress(compute_steps(n_pitch) + len(FIGURES), "workspace report")
+    arrays = compute(n_pitch, n_roll, bar)
     numbers = summarize(arrays)
     savez: Any = np.savez_compressed  # NumPy's stubs cannot type arrays passed by keyword
     savez(os.path.join(out, "arrays.npz"), **arrays)
-    _figures(arrays, out, numbers)
+    _figures(arrays, out, numbers, bar)
     with open(os.path.join(out, "index.html"), "w", encoding="utf-8") as f:
         f.write(_page(numbers, n_pitch, n_roll))
+    bar.close()
     return numbers
 
 
