@@ -62,8 +62,8 @@ def main():
             t.get_s_state()
 
     batch = [
-        ("actuator_positions", lambda: ak.actuator_positions("left", q), loop_command, "10 M/s"),
-        ("joint_positions(exact=True)", lambda: ak.joint_positions("left", qP), loop_network, "3 M/s"),
+        ("actuator_positions", lambda: ak.actuator_positions("left", q), loop_command, ">= 10 M/s, >= 25x the loop"),
+        ("joint_positions(exact=True)", lambda: ak.joint_positions("left", qP), loop_network, ">= 3 M/s"),
         ("joint_positions(exact=False)", lambda: ak.joint_positions("left", qP, exact=False), loop_network, ""),
         ("jacobian", lambda: ak.jacobian("left", q), None, ""),
         ("torque_capacity", lambda: ak.torque_capacity("left", q), None, ""),
@@ -82,7 +82,7 @@ def main():
             line += f" {lb:8.0f} {lb / best:8.0f}x"
         else:
             line += f" {'':8} {'':9}"
-        print(line + (f"  >= {target}, >= 25x" if target else ""))
+        print(line + (f"  {target}" if target else ""))
 
 
 if __name__ == "__main__":
