@@ -159,19 +159,21 @@ struct Closure {
   // is within 1e-6 of the size of the terms are accepted, and the last one accepted wins. Each
   // candidate is tested through its cosine and sine, c and +-sqrt(1 - c^2) (formed as
   // (1 - c)(1 + c) to keep its digits near c = 1), and the window through the cosine, since
-  // acos(c) <= w exactly when c >= cos(w); only the winner's acos is taken.
+  // acos(c) <= w exactly when c >= cos(w); only the winner's acos is taken, and each cosine's
+  // sine is taken once for both signs.
   bool select(double ca, double cb, double& angle) const {
     const double tol = 1e-6 * scale();
-    const double cosines[4] = {ca, ca, cb, cb};
     int best = -1;
     double bc = 0, bs = 0, bf = 0;
-    for (int i = 0; i < 4; ++i) {
-      const double c = cosines[i];
+    for (int j = 0; j < 2; ++j) {
+      const double c = j ? cb : ca;
       if (!(c >= kCosWindow)) continue;  // also refuses NaN
-      const double sn = std::sqrt((1 - c) * (1 + c)), s = i % 2 ? -sn : sn;
-      const double f = residual(c, s);
-      if (!(std::abs(f) <= tol)) continue;
-      best = i, bc = c, bs = s, bf = f;
+      const double sn = std::sqrt((1 - c) * (1 + c));
+      for (int k = 0; k < 2; ++k) {
+        const double s = k ? -sn : sn, f = residual(c, s);
+        if (!(std::abs(f) <= tol)) continue;
+        best = 2 * j + k, bc = c, bs = s, bf = f;
+      }
     }
     if (best < 0) return false;
     const double a = best % 2 ? -std::acos(bc) : std::acos(bc);
@@ -222,7 +224,13 @@ inline int solveCranks(const LegGeometry& g, double roll, double pitch, Position
                        double& alpha2) {
   w.Rx = rotX(roll);
   w.Ry = rotY(pitch);
-  const Matrix3d R = w.Ry * w.Rx;  // roll first, pitch second
+  // R = Ry Rx (roll first, pitch second), written out: the terms a full product would add are
+  // exact zeros, so every entry that reaches the foot points has the product's value, for a
+  // tenth of the work.
+  Matrix3d R;
+  R << w.Ry(0, 0), w.Ry(0, 2) * w.Rx(2, 1), w.Ry(0, 2) * w.Rx(2, 2),  //
+      0, w.Rx(1, 1), w.Rx(1, 2),                                      //
+      w.Ry(2, 0), w.Ry(2, 2) * w.Rx(2, 1), w.Ry(2, 2) * w.Rx(2, 2);
   w.OP1.noalias() = R * g.P1;
   w.OP2.noalias() = R * g.P2;
 
