@@ -8,6 +8,7 @@ introspection on, and the events of that call are printed as they arrive.
 import math
 import os
 import time
+from collections.abc import Callable
 
 # A private domain on this machine only.
 os.environ['ROS_DOMAIN_ID'] = '64'
@@ -30,28 +31,30 @@ EVENTS = QoSProfile(history=HistoryPolicy.KEEP_ALL, reliability=ReliabilityPolic
 TIME_LIMIT = 10.0  # seconds
 
 
-def main():
+def main() -> None:
     rclpy.init()
     driver = rclpy.create_node('motor_driver')
     monitor = rclpy.create_node('monitor')
     executor = SingleThreadedExecutor()
     executor.add_node(driver)
     executor.add_node(monitor)
-    received, events, responses = [], [], []
+    received: list[MotorStatus] = []
+    events: list[MotorInit.Event] = []
+    responses: list[MotorInit.Response] = []
 
-    def on_status(msg):
+    def on_status(msg: MotorStatus) -> None:
         received.append(msg)
         print(f'monitor  {msg.name:<17} id {msg.id:2d}  position {msg.position:+.3f} rad  '
               f'velocity {msg.velocity:+.3f} rad/s  torque {msg.torque:5.2f} N*m  '
               f'{msg.temperature:.1f} degC')
 
-    def on_init(request, response):
+    def on_init(request: MotorInit.Request, response: MotorInit.Response) -> MotorInit.Response:
         response.success = True
         response.motor_count = len(JOINTS)
         response.error_code = 0
         return response
 
-    def on_event(event):
+    def on_event(event: MotorInit.Event) -> None:
         events.append(event)
         part = (f'request group={event.request[0].group!r}' if event.request else
                 f'response success={event.response[0].success} '
@@ -70,7 +73,7 @@ def main():
 
     deadline = time.monotonic() + TIME_LIMIT
 
-    def spin_until(done):
+    def spin_until(done: Callable[[], bool]) -> bool:
         while not done() and time.monotonic() < deadline:
             executor.spin_once(timeout_sec=0.05)
         return done()

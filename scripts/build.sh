@@ -10,6 +10,8 @@ pyver=$("$py" -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
 if [ "$(cat build/.python 2>/dev/null)" != "$pyver" ]; then
   rm -rf build build-asan install
 fi
+# The ROS 2 runtime of the .venv, found the way any ROS 2 install is: through its sourced environment.
+. .venv/setup.sh
 [ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DPython_EXECUTABLE="$py" \

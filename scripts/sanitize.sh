@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 export PATH=$root/.venv/bin:$PATH
+. .venv/setup.sh
 [ -f build-asan/CMakeCache.txt ] || cmake -S . -B build-asan -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DBRIVEL_SANITIZE=ON -DBRIVEL_PYTHON_MODULES=OFF \
   -DBRIVEL_MSGS_PREBUILT="$root/install" \

@@ -37,3 +37,5 @@ if [ "$(cat "$stamp" 2>/dev/null)" != "$sum" ]; then
   pip_install -r requirements.txt
   echo "$sum" > "$stamp"
 fi
+# The .venv holds a ROS 2 runtime like any install: sourcing its setup.sh sets the environment up.
+scripts/ros-setup.sh .venv "$PWD/.venv/bin/python"

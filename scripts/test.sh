@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH=$PWD/.venv/bin:$PATH
+. install/setup.sh
 ctest --test-dir build --output-on-failure -j2
-if [ -f install/setup.sh ]; then . install/setup.sh; fi
 .venv/bin/python -m pytest -q tests

@@ -21,7 +21,10 @@ import sys
 from pathlib import Path
 
 SAMPLES = 31
-TYPES = 133
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / 'brivel_msgs' / 'catalogue'))
+import catalogue  # noqa: E402
+
+TYPES = len(catalogue.all_types())
 MODULE = 'brivel_msgs.brivel_msgs_s__rosidl_typesupport_c'
 
 

@@ -35,10 +35,8 @@ struct Type
 inline const std::vector<Type> & catalogue()
 {
   static const std::vector<Type> types = {
-#define BRIVEL_MSG(Type, snake) {"msg", #Type, false},
-#define BRIVEL_SRV(Srv, snake) \
-  {"srv", #Srv "_Request", false}, {"srv", #Srv "_Response", false}, \
-  {"srv", #Srv "_Event", false}, {"srv", #Srv, true},
+#define BRIVEL_TYPE(kind, Type, snake) {#kind, #Type, false},
+#define BRIVEL_SERVICE(Srv, snake) {"srv", #Srv, true},
 #include "brivel_msgs.def"
   };
   return types;

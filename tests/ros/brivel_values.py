@@ -17,7 +17,7 @@ from rosidl_parser.definition import (AbstractGenericString, AbstractNestedType,
                                       NamespacedType)
 
 ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / 'interfaces' / 'catalogue'))
+sys.path.insert(0, str(ROOT / 'brivel_msgs' / 'catalogue'))
 import catalogue  # noqa: E402
 
 MESSAGE_NAMES = [name for name, _ in catalogue.MESSAGES]

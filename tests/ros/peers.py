@@ -16,8 +16,9 @@ HERE = Path(__file__).resolve().parent
 PEER = HERE / 'graph_peer.py'
 
 
-def graph_env(domain):
-    env = dict(os.environ)
+def graph_env(domain, base=None):
+    """base (the test process's environment by default) on this host only, in domain."""
+    env = dict(os.environ if base is None else base)
     env.update(ROS_DOMAIN_ID=str(domain), ROS_AUTOMATIC_DISCOVERY_RANGE='LOCALHOST',
                RMW_IMPLEMENTATION='rmw_fastrtps_cpp', PYTHONUNBUFFERED='1')
     env.pop('ROS_STATIC_PEERS', None)
@@ -28,18 +29,18 @@ def graph_env(domain):
 class Peer:
     """One child process whose standard output is a stream of JSON lines."""
 
-    def __init__(self, argv, domain, name):
+    def __init__(self, argv, domain, name, env=None):
         self.name = name
         self._stderr = tempfile.TemporaryFile(mode='w+')
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=self._stderr, text=True, env=graph_env(domain))
+                                     stderr=self._stderr, text=True, env=graph_env(domain, env))
         self.lines = []
         self._queue = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 
     @classmethod
-    def python(cls, role, domain, *options):
-        return cls([sys.executable, str(PEER), role, *options], domain, role)
+    def python(cls, role, domain, *options, python=sys.executable, env=None):
+        return cls([python, str(PEER), role, *options], domain, role, env)
 
     def _read(self):
         for line in self.proc.stdout:

@@ -6,7 +6,9 @@ from pathlib import Path
 
 from peers import Peer, graph_env
 
-EXAMPLES = Path(__file__).resolve().parents[2] / 'examples'
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parents[1]
+EXAMPLES = ROOT / 'examples'
 DOMAIN = 68  # the publisher example's; the demo keeps its own
 
 
@@ -32,3 +34,32 @@ def test_publisher_example_reaches_another_process():
         assert names == {'left_knee'}
     finally:
         listener.close()
+
+
+def test_examples_type_check_strictly_against_the_stubs():
+    """mypy --strict on both examples, with brivel_msgs found as installed (its .pyi stubs and
+    py.typed marker); a field or constructor argument the stubs do not know fails the check."""
+    run = subprocess.run(
+        [sys.executable, '-m', 'mypy', '--config-file', str(HERE / 'mypy.ini'),
+         '--cache-dir', str(ROOT / 'build' / 'mypy-cache'),
+         str(EXAMPLES / 'ros_demo.py'), str(EXAMPLES / 'ros_publisher.py')],
+        capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_stubs_catch_a_wrong_field_and_a_wrong_type(tmp_path):
+    wrong = tmp_path / 'wrong.py'
+    wrong.write_text(
+        'from brivel_msgs.msg import Imu, MotorStatus\n'
+        'from brivel_msgs.srv import MotorInit\n'
+        "status = MotorStatus(idd=3)\n"
+        "status.id = 'three'\n"
+        "imu = Imu(orientation=['x'])\n"
+        "request: MotorInit.Request = MotorInit.Response()\n")
+    run = subprocess.run(
+        [sys.executable, '-m', 'mypy', '--config-file', str(HERE / 'mypy.ini'),
+         '--cache-dir', str(ROOT / 'build' / 'mypy-cache'), str(wrong)],
+        capture_output=True, text=True, timeout=300)
+    failing = sorted({int(line.split(':')[1]) for line in run.stdout.splitlines()
+                      if line.startswith(str(wrong)) and ': error:' in line})
+    assert failing == [3, 4, 5, 6], run.stdout + run.stderr

@@ -1,10 +1,11 @@
 """The C and C++ roads: brivel_road, a program on rcl alone, takes every message type through our
 C dispatch handle and through our C++ one and publishes each copy back through the same handle,
 and serves PlanJointTraj through our C++ service handle with introspection on (so its events
-come from our C++ event functions). A Python process sends, receives and calls."""
-import os
-from pathlib import Path
+come from our C++ event functions). A Python process sends, receives and calls.
 
+brivel_road is a package downstream of brivel_msgs (find_package, ${brivel_msgs_TARGETS}): both
+are built with colcon in a workspace, once against each runtime of the workspace fixture, and
+every process runs in the environment the workspace's install/setup.sh leaves."""
 import pytest
 
 from brivel_values import (MESSAGE_NAMES, REQUEST_RECEIVED, RESPONSE_SENT, fill,
@@ -16,23 +17,15 @@ DOMAIN = 63
 ROADS = ('c', 'cpp')
 
 
-def road_program():
-    """brivel_road as installed with the package: <prefix>/lib/brivel_msgs/brivel_road."""
-    for prefix in filter(None, os.environ.get('AMENT_PREFIX_PATH', '').split(os.pathsep)):
-        program = Path(prefix) / 'lib' / 'brivel_msgs' / 'brivel_road'
-        if os.access(program, os.X_OK):
-            return program
-    pytest.fail('brivel_road is in no prefix of AMENT_PREFIX_PATH (make build, then source '
-                'install/setup.sh)')
-
-
 @pytest.fixture(scope='module')
-def graph():
-    program = Peer([str(road_program())], DOMAIN, 'brivel_road')
+def graph(workspace):
+    program = Peer([str(workspace.program('brivel_road', 'brivel_road'))], DOMAIN, 'brivel_road',
+                   workspace.env)
     python = None
     try:
         program.expect('ready', timeout=60)
-        python = Peer.python('road', DOMAIN, '--deadline', '90')
+        python = Peer.python('road', DOMAIN, '--deadline', '90',
+                             python=workspace.runtime.python, env=workspace.env)
         done = python.expect('done', timeout=120)
         yield program, python, done
     finally:

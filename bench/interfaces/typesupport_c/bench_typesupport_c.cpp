@@ -7,12 +7,8 @@
 extern "C" {
 #define GETTER(family, stem) \
   const void * rosidl_typesupport_c__get_##family##_type_support_handle__##stem();
-#define BRIVEL_MSG(Type, snake) GETTER(message, brivel_msgs__msg__##Type)
-#define BRIVEL_SRV(Srv, snake) \
-  GETTER(message, brivel_msgs__srv__##Srv##_Request) \
-  GETTER(message, brivel_msgs__srv__##Srv##_Response) \
-  GETTER(message, brivel_msgs__srv__##Srv##_Event) \
-  GETTER(service, brivel_msgs__srv__##Srv)
+#define BRIVEL_TYPE(kind, Type, snake) GETTER(message, brivel_msgs__##kind##__##Type)
+#define BRIVEL_SERVICE(Srv, snake) GETTER(service, brivel_msgs__srv__##Srv)
 #include "brivel_msgs.def"
 #undef GETTER
 }
@@ -24,12 +20,8 @@ using Getter = const void * (*)();
 
 const Getter getters[] = {
 #define GETTER(family, stem) &rosidl_typesupport_c__get_##family##_type_support_handle__##stem,
-#define BRIVEL_MSG(Type, snake) GETTER(message, brivel_msgs__msg__##Type)
-#define BRIVEL_SRV(Srv, snake) \
-  GETTER(message, brivel_msgs__srv__##Srv##_Request) \
-  GETTER(message, brivel_msgs__srv__##Srv##_Response) \
-  GETTER(message, brivel_msgs__srv__##Srv##_Event) \
-  GETTER(service, brivel_msgs__srv__##Srv)
+#define BRIVEL_TYPE(kind, Type, snake) GETTER(message, brivel_msgs__##kind##__##Type)
+#define BRIVEL_SERVICE(Srv, snake) GETTER(service, brivel_msgs__srv__##Srv)
 #include "brivel_msgs.def"
 #undef GETTER
 };

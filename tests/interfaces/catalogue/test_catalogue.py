@@ -6,8 +6,8 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[3]
-PKG_DIR = ROOT / 'interfaces' / 'brivel_msgs'
-sys.path.insert(0, str(ROOT / 'interfaces' / 'catalogue'))
+PKG_DIR = ROOT / 'brivel_msgs'
+sys.path.insert(0, str(ROOT / 'brivel_msgs' / 'catalogue'))
 import catalogue  # noqa: E402
 
 MSG_NAMES = [name for name, _ in catalogue.MESSAGES]
@@ -30,8 +30,13 @@ def test_snake_case(name, snake):
     assert catalogue.snake_case(name) == snake
 
 
-def test_catalogue_size():
-    assert (len(catalogue.MESSAGES), len(catalogue.SERVICES)) == (45, 22)
+def test_fixed_figures():
+    """The one place the package's fixed counts are written; every other test derives its counts
+    from the catalogue."""
+    assert catalogue.figures() == {
+        'messages': 45, 'services': 22, 'message_types': 111, 'types': 133,
+        'cpp_exports': 310, 'capsules': 577,
+    }
     assert (len(catalogue.message_types()), len(catalogue.service_types())) == (111, 22)
 
 
@@ -65,18 +70,17 @@ def test_type_records(name, record):
 
 def test_all_types_order():
     types = catalogue.all_types()
-    assert [t.name for t in types[:45]] == MSG_NAMES
+    assert [t.name for t in types[:len(MSG_NAMES)]] == MSG_NAMES
     expected = [f'{srv}{part}' for srv in SRV_NAMES
                 for part in ('_Request', '_Response', '_Event', '')]
-    assert [t.name for t in types[45:]] == expected
+    assert [t.name for t in types[len(MSG_NAMES):]] == expected
 
 
 def test_no_two_types_share_a_name():
     types = catalogue.all_types()
-    assert len(types) == 133
     for field in ('name', 'key', 'c_name'):
-        assert len({getattr(t, field) for t in types}) == 133, field
-    assert len({t.snake for t in catalogue.message_types()}) == 111
+        assert len({getattr(t, field) for t in types}) == len(types), field
+    assert len({t.snake for t in catalogue.message_types()}) == len(catalogue.message_types())
 
 
 @pytest.mark.parametrize('kind, suffix, names', [
@@ -84,6 +88,8 @@ def test_no_two_types_share_a_name():
 def test_definition_files_match_catalogue(kind, suffix, names):
     files = sorted(p.name for p in (PKG_DIR / kind).iterdir())
     assert files == sorted(name + suffix for name in names)
+    listed = [f for f in catalogue.definition_files() if f.startswith(kind + '/')]
+    assert listed == [f'{kind}/{name}{suffix}' for name in names]
 
 
 # Definitions as the ROS 2 adapter reads them.
@@ -150,7 +156,8 @@ def test_definitions_use_every_field_kind(specs):
     assert all(shapes.values()), shapes
 
 
-@pytest.mark.parametrize('path', sorted(PKG_DIR.glob('*/*.*')), ids=lambda p: p.name)
+@pytest.mark.parametrize('path', [PKG_DIR / f for f in catalogue.definition_files()],
+                         ids=lambda p: p.name)
 def test_definition_converts_to_idl(path, tmp_path, rosidl):
     adapter = pytest.importorskip(f'rosidl_adapter.{path.suffix[1:]}')
     idl_parser = pytest.importorskip('rosidl_parser.parser')

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[3] / 'interfaces' / 'catalogue'))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / 'brivel_msgs' / 'catalogue'))
 
 MODULE = 'brivel_msgs.brivel_msgs_s__rosidl_typesupport_c'
 

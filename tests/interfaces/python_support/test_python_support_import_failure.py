@@ -12,10 +12,24 @@ from pathlib import Path
 
 import pytest
 
-from installed_brivel import MODULE
+from installed_brivel import MODULE  # also puts the catalogue on sys.path
+import catalogue  # noqa: I100
 
-# 577 capsules: 291 is the second one of JointSetZero_Request, 577 the XSensImuInit service's.
-CALLS = (1, 291, 577)
+
+def _capsule_calls():
+    """The first capsule, the second one of a service request in the middle, and the last one
+    (the last service's own), counted as the module registers them: five per message-like type,
+    one per service."""
+    count, middle = 0, None
+    middle_type = catalogue.SERVICES[len(catalogue.SERVICES) // 4][0] + '_Request'
+    for t in catalogue.all_types():
+        if t.name == middle_type:
+            middle = count + 2
+        count += 1 if t.is_service else 5
+    return 1, middle, count
+
+
+CALLS = _capsule_calls()
 
 PROBE = f'''
 import ctypes, gc, json, sys, types
@@ -66,4 +80,4 @@ def test_import_without_injected_failure_succeeds(shim):
                BRIVEL_FAIL_AT='0')
     run = subprocess.run([sys.executable, '-c', PROBE], env=env, capture_output=True, text=True)
     result = json.loads(run.stdout)
-    assert (result['error'], result['calls'], result['in_sys_modules']) == (None, 577, True)
+    assert (result['error'], result['calls'], result['in_sys_modules']) == (None, catalogue.figures()['capsules'], True)

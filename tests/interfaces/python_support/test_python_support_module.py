@@ -44,10 +44,10 @@ def test_module_definition(support):
     assert os.path.samefile(support.__file__, module_path())
 
 
-def test_attributes_are_577_capsules_in_registration_order(support):
+def test_attributes_are_capsules_in_registration_order(support):
     own = [name for name in vars(support) if not name.startswith('__')]
     assert own == expected_attributes()
-    assert len(own) == 577
+    assert len(own) == catalogue.figures()['capsules']
     assert all(type(getattr(support, name)).__name__ == 'PyCapsule' for name in own)
 
 

@@ -22,7 +22,7 @@ def test_classes_take_their_entry_points_from_the_support_module(support):
 
 @pytest.mark.parametrize('message', [
     MotorStatus(name='ankle_l1', id=7, position=0.25, velocity=-1.5, current=2.0, torque=3.5,
-                temperature=41.5, error_code=0x1002, enabled=True, hand=1),
+                temperature=41.5, error_code=0x1002, enabled=True),
     GetAngleAct.Response(angle=[0.5, 0.25, -0.125, 1.0, 2.0, -3.0]),
 ], ids=lambda m: type(m).__name__)
 def test_serialisation_round_trip(message):

@@ -38,9 +38,10 @@ const Library & c_library()
   return library;
 }
 
-TEST(TypesupportC, CatalogueHas133Types)
+// The preprocessor's reading of the catalogue agrees with catalogue.py's (BRIVEL_TYPE_COUNT).
+TEST(TypesupportC, CatalogueHasEveryType)
 {
-  EXPECT_EQ(catalogue().size(), 133u);
+  EXPECT_EQ(catalogue().size(), std::size_t{BRIVEL_TYPE_COUNT});
 }
 
 TEST(TypesupportC, GettersReturnTheSameHandleEveryCall)

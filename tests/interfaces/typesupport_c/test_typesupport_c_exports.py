@@ -1,4 +1,4 @@
-"""The installed C dispatch library exports exactly its 133 getters, needs exactly its two
+"""The installed C dispatch library exports exactly its getters (one per type), needs exactly its two
 libraries (and at most the C library), and has every import bound at load."""
 import os
 import re
@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[3] / 'interfaces' / 'catalogue'))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / 'brivel_msgs' / 'catalogue'))
 import catalogue  # noqa: E402
 
 
@@ -33,7 +33,7 @@ def test_exports_exactly_the_getters_and_no_data():
     expected = {
         f'rosidl_typesupport_c__get_{"service" if t.is_service else "message"}'
         f'_type_support_handle__{t.c_name}' for t in catalogue.all_types()}
-    assert len(expected) == 133
+    assert len(expected) == catalogue.figures()['types']
     assert set(symbols) == expected
     assert set(symbols.values()) == {'T'}
 

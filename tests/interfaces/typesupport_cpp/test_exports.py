@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[3]
-sys.path.insert(0, str(ROOT / 'interfaces' / 'catalogue'))
+sys.path.insert(0, str(ROOT / 'brivel_msgs' / 'catalogue'))
 import catalogue  # noqa: E402
 
 LIBRARY_NAME = 'libbrivel_msgs__rosidl_typesupport_cpp.so'
@@ -75,9 +75,8 @@ def test_exports_exactly_the_catalogues_functions(library):
     symbols = [line.split(None, 2) for line in lines]
     assert {kind for _, kind, _ in symbols} == {'T'}, 'only functions, no data'
     names = [_demangled(name) for _, _, name in symbols]
-    assert len(names) == len(set(names)) == 310
     expected = _expected_exports()
-    assert len(expected) == 310
+    assert len(names) == len(set(names)) == len(expected) == catalogue.figures()['cpp_exports']
     assert set(names) == expected
 
 

@@ -255,11 +255,11 @@ void create_and_destroy_through_handle()
 TEST(ServiceEvent, EveryServiceCreatesAndDestroysThroughItsHandle)
 {
   int services = 0;
-#define BRIVEL_SRV(Srv, snake) \
+#define BRIVEL_SERVICE(Srv, snake) \
   create_and_destroy_through_handle<brivel_msgs::srv::Srv>(); \
   ++services;
 #include "brivel_msgs.def"
-  EXPECT_EQ(services, 22);
+  EXPECT_EQ(services, BRIVEL_SERVICE_COUNT);
 }
 
 }  // namespace

@@ -36,9 +36,8 @@ struct Templates
 const std::map<std::string, Templates> & templates()
 {
   static const std::map<std::string, Templates> types = {
-#define BRIVEL_MSG(Type, snake) MESSAGE(msg, Type)
-#define BRIVEL_SRV(Srv, snake) \
-  MESSAGE(srv, Srv##_Request) MESSAGE(srv, Srv##_Response) MESSAGE(srv, Srv##_Event) \
+#define BRIVEL_TYPE(kind, Type, snake) MESSAGE(kind, Type)
+#define BRIVEL_SERVICE(Srv, snake) \
   {"brivel_msgs__srv__" #Srv, {&service_getter<brivel_msgs::srv::Srv>, \
     {&rosidl_typesupport_cpp::service_create_event_message<brivel_msgs::srv::Srv>, \
       &rosidl_typesupport_cpp::service_destroy_event_message<brivel_msgs::srv::Srv>}}},
@@ -68,10 +67,11 @@ const Library & cpp_library()
   return library;
 }
 
-TEST(TypesupportCpp, CatalogueHas133Types)
+// The preprocessor's reading of the catalogue agrees with catalogue.py's (BRIVEL_TYPE_COUNT).
+TEST(TypesupportCpp, CatalogueHasEveryType)
 {
-  EXPECT_EQ(catalogue().size(), 133u);
-  EXPECT_EQ(templates().size(), 133u);
+  EXPECT_EQ(catalogue().size(), std::size_t{BRIVEL_TYPE_COUNT});
+  EXPECT_EQ(templates().size(), std::size_t{BRIVEL_TYPE_COUNT});
 }
 
 TEST(TypesupportCpp, BothGettersReturnTheSameHandleEveryCall)

@@ -8,9 +8,6 @@
 set(BRIVEL_GEN_DIR "${CMAKE_CURRENT_BINARY_DIR}/generated")
 set(BRIVEL_MSGS_IMPL_DIR "")
 
-file(GLOB BRIVEL_DEFINITIONS CONFIGURE_DEPENDS
-  "${BRIVEL_MSGS_DIR}/msg/*.msg" "${BRIVEL_MSGS_DIR}/srv/*.srv")
-
 # Every file the generators write, from the catalogue's file stems.
 function(_gen_files out folder)
   set(files "")
@@ -34,16 +31,31 @@ _gen_files(_fastrtps_cpp_src rosidl_typesupport_fastrtps_cpp @D/detail/dds_fastr
 _gen_files(_introspection_c_src rosidl_typesupport_introspection_c @D/detail/@N__type_support.c)
 _gen_files(_introspection_cpp_src rosidl_typesupport_introspection_cpp @D/detail/@N__type_support.cpp)
 _gen_files(_py_src rosidl_generator_py @D/_@N_s.c @D/_@N.py)
+set(_stubs "${BRIVEL_GEN_DIR}/rosidl_generator_py/brivel_msgs/msg/__init__.pyi"
+  "${BRIVEL_GEN_DIR}/rosidl_generator_py/brivel_msgs/srv/__init__.pyi")
+
+# Each generator's templates, and the interface packages ours refer to, from the found install.
+set(_locations "")
+foreach(gen rosidl_generator_c rosidl_generator_cpp rosidl_typesupport_fastrtps_c
+    rosidl_typesupport_fastrtps_cpp rosidl_typesupport_introspection_c
+    rosidl_typesupport_introspection_cpp rosidl_generator_py)
+  list(APPEND _locations --templates "${gen}=${${gen}_DIR}/../resource")
+endforeach()
+foreach(dep builtin_interfaces service_msgs)
+  list(APPEND _locations --dependency "${dep}=${${dep}_DIR}/..")
+endforeach()
 
 set(_stamp "${BRIVEL_GEN_DIR}/generated.stamp")
 add_custom_command(
   OUTPUT "${_stamp}"
   BYPRODUCTS ${_c_src} ${_cpp_hdr} ${_fastrtps_c_src} ${_fastrtps_cpp_src}
-             ${_introspection_c_src} ${_introspection_cpp_src} ${_py_src}
+             ${_introspection_c_src} ${_introspection_cpp_src} ${_py_src} ${_stubs}
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${BRIVEL_GEN_DIR}/rosidl_generator_py"
-  COMMAND "${Python_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/generate.py"
-          "${BRIVEL_MSGS_DIR}" "${BRIVEL_GEN_DIR}" "${ROS_PREFIX}" "${_stamp}"
-  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/generate.py" ${BRIVEL_DEFINITIONS}
+  COMMAND "${ROS_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/generate.py"
+          "${BRIVEL_GEN_DIR}" "${_stamp}" ${_locations}
+  DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/generate.py" "${CMAKE_CURRENT_SOURCE_DIR}/stubs.py"
+          "${BRIVEL_CATALOGUE_DIR}/catalogue.py" "${BRIVEL_CATALOGUE_DIR}/brivel_msgs.def"
+          ${BRIVEL_DEFINITIONS}
   COMMENT "Generating the outside libraries of brivel_msgs"
   VERBATIM)
 add_custom_target(brivel_msgs__generate DEPENDS "${_stamp}")
@@ -59,7 +71,7 @@ foreach(in IN ITEMS
     rosidl_typesupport_introspection_c/rosidl_typesupport_introspection_c__visibility_control.h)
   get_filename_component(folder "${in}" DIRECTORY)
   get_filename_component(name "${in}" NAME)
-  configure_file("${ROS_PREFIX}/share/${folder}/resource/${name}.in"
+  configure_file("${${folder}_DIR}/../resource/${name}.in"
     "${BRIVEL_GEN_DIR}/${folder}/brivel_msgs/msg/${name}" @ONLY)
 endforeach()
 
@@ -79,55 +91,56 @@ function(gen_library kind sources)
   # Batches of generated files compile as one unit where they allow it (the C++ ones specialise
   # templates that a neighbour in the batch would already have instantiated).
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ARG_UNITY} UNITY_BUILD_BATCH_SIZE 24
-    DEFINE_SYMBOL "${ARG_DEFINE}_brivel_msgs" C_STANDARD 11 CXX_STANDARD 17
-    INSTALL_RPATH "${CMAKE_INSTALL_RPATH}")
-  target_include_directories(${target} PUBLIC "${BRIVEL_GEN_DIR}/${kind}")
+    DEFINE_SYMBOL "${ARG_DEFINE}_brivel_msgs" C_STANDARD 11 CXX_STANDARD 17)
+  target_include_directories(${target} PUBLIC
+    "$<BUILD_INTERFACE:${BRIVEL_GEN_DIR}/${kind}>" "$<INSTALL_INTERFACE:include/brivel_msgs>")
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
 endfunction()
 
 gen_library(rosidl_generator_c "${_c_src}" UNITY DEFINE ROSIDL_GENERATOR_C_BUILDING_DLL
-  LINK ros::rosidl_runtime_c ros::builtin_interfaces__rosidl_generator_c
-       ros::service_msgs__rosidl_generator_c)
+  LINK rosidl_runtime_c::rosidl_runtime_c builtin_interfaces::builtin_interfaces__rosidl_generator_c
+       service_msgs::service_msgs__rosidl_generator_c)
 
 add_library(brivel_msgs__rosidl_generator_cpp INTERFACE)
 add_dependencies(brivel_msgs__rosidl_generator_cpp brivel_msgs__generate)
 target_include_directories(brivel_msgs__rosidl_generator_cpp INTERFACE
-  "${BRIVEL_GEN_DIR}/rosidl_generator_cpp")
+  "$<BUILD_INTERFACE:${BRIVEL_GEN_DIR}/rosidl_generator_cpp>" "$<INSTALL_INTERFACE:include/brivel_msgs>")
 target_link_libraries(brivel_msgs__rosidl_generator_cpp INTERFACE
-  ros::rosidl_runtime_cpp ros::builtin_interfaces__rosidl_typesupport_cpp
-  ros::service_msgs__rosidl_typesupport_cpp)
+  rosidl_runtime_cpp::rosidl_runtime_cpp builtin_interfaces::builtin_interfaces__rosidl_typesupport_cpp
+  service_msgs::service_msgs__rosidl_typesupport_cpp)
 
 gen_library(rosidl_typesupport_fastrtps_c "${_fastrtps_c_src}" UNITY
   DEFINE ROSIDL_TYPESUPPORT_FASTRTPS_C_BUILDING_DLL
   LINK brivel_msgs__rosidl_generator_c brivel_msgs__rosidl_generator_cpp
-       ros::rosidl_typesupport_fastrtps_c ros::rosidl_typesupport_fastrtps_cpp
-       ros::builtin_interfaces__rosidl_typesupport_fastrtps_c
-       ros::service_msgs__rosidl_typesupport_fastrtps_c)
+       rosidl_typesupport_fastrtps_c::rosidl_typesupport_fastrtps_c rosidl_typesupport_fastrtps_cpp::rosidl_typesupport_fastrtps_cpp
+       builtin_interfaces::builtin_interfaces__rosidl_typesupport_fastrtps_c
+       service_msgs::service_msgs__rosidl_typesupport_fastrtps_c)
 gen_library(rosidl_typesupport_fastrtps_cpp "${_fastrtps_cpp_src}"
   DEFINE ROSIDL_TYPESUPPORT_FASTRTPS_CPP_BUILDING_DLL
   LINK brivel_msgs__rosidl_generator_c brivel_msgs__rosidl_generator_cpp
-       ros::rosidl_typesupport_fastrtps_cpp
-       ros::builtin_interfaces__rosidl_typesupport_fastrtps_cpp
-       ros::service_msgs__rosidl_typesupport_fastrtps_cpp)
+       rosidl_typesupport_fastrtps_cpp::rosidl_typesupport_fastrtps_cpp
+       builtin_interfaces::builtin_interfaces__rosidl_typesupport_fastrtps_cpp
+       service_msgs::service_msgs__rosidl_typesupport_fastrtps_cpp)
 gen_library(rosidl_typesupport_introspection_c "${_introspection_c_src}" UNITY
   DEFINE ROSIDL_TYPESUPPORT_INTROSPECTION_C_BUILDING_DLL
-  LINK brivel_msgs__rosidl_generator_c ros::rosidl_typesupport_introspection_c
-       ros::builtin_interfaces__rosidl_typesupport_introspection_c
-       ros::service_msgs__rosidl_typesupport_introspection_c)
+  LINK brivel_msgs__rosidl_generator_c rosidl_typesupport_introspection_c::rosidl_typesupport_introspection_c
+       builtin_interfaces::builtin_interfaces__rosidl_typesupport_introspection_c
+       service_msgs::service_msgs__rosidl_typesupport_introspection_c)
 gen_library(rosidl_typesupport_introspection_cpp "${_introspection_cpp_src}"
   DEFINE ROSIDL_TYPESUPPORT_INTROSPECTION_CPP_BUILDING_DLL
   LINK brivel_msgs__rosidl_generator_c brivel_msgs__rosidl_generator_cpp
-       ros::rosidl_typesupport_introspection_cpp
-       ros::builtin_interfaces__rosidl_typesupport_introspection_cpp
-       ros::service_msgs__rosidl_typesupport_introspection_cpp)
+       rosidl_typesupport_introspection_cpp::rosidl_typesupport_introspection_cpp
+       builtin_interfaces::builtin_interfaces__rosidl_typesupport_introspection_cpp
+       service_msgs::service_msgs__rosidl_typesupport_introspection_cpp)
 
 if(BRIVEL_PYTHON_MODULES)
-  execute_process(COMMAND "${Python_EXECUTABLE}" -c "import numpy; print(numpy.get_include())"
-    OUTPUT_VARIABLE _numpy_include OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   list(FILTER _py_src INCLUDE REGEX "\\.c$")
   gen_library(rosidl_generator_py "${_py_src}" UNITY DEFINE ROSIDL_GENERATOR_PY_BUILDING_DLL
-    LINK brivel_msgs__rosidl_generator_c Python::Module
-         ros::builtin_interfaces__rosidl_generator_py ros::service_msgs__rosidl_generator_py)
-  target_include_directories(brivel_msgs__rosidl_generator_py PRIVATE
-    "${_numpy_include}" "${BRIVEL_GEN_DIR}/rosidl_generator_c")
+    LINK brivel_msgs__rosidl_generator_c)
+  # The interpreter provides the Python C API to whoever loads the library. Nothing of this is
+  # part of the library's interface.
+  target_link_libraries(brivel_msgs__rosidl_generator_py PRIVATE Python3::Module
+    builtin_interfaces::builtin_interfaces__rosidl_generator_py
+    service_msgs::service_msgs__rosidl_generator_py)
+  target_include_directories(brivel_msgs__rosidl_generator_py PRIVATE "${BRIVEL_NUMPY_INCLUDE}")
 endif()

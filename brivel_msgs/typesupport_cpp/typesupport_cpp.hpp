@@ -21,11 +21,8 @@
 
 namespace rosidl_typesupport_cpp
 {
-#define BRIVEL_MSG(Type, snake) BRIVEL_DECLARE_MESSAGE(msg, Type)
-#define BRIVEL_SRV(Srv, snake) \
-  BRIVEL_DECLARE_MESSAGE(srv, Srv##_Request) \
-  BRIVEL_DECLARE_MESSAGE(srv, Srv##_Response) \
-  BRIVEL_DECLARE_MESSAGE(srv, Srv##_Event) \
+#define BRIVEL_TYPE(kind, Type, snake) BRIVEL_DECLARE_MESSAGE(kind, Type)
+#define BRIVEL_SERVICE(Srv, snake) \
   template<> BRIVEL_TYPESUPPORT_CPP_EXPORT const rosidl_service_type_support_t * \
   get_service_type_support_handle<brivel_msgs::srv::Srv>(); \
   template<> BRIVEL_TYPESUPPORT_CPP_EXPORT void * service_create_event_message<brivel_msgs::srv::Srv>( \
@@ -43,11 +40,8 @@ namespace rosidl_typesupport_cpp
 
 extern "C"
 {
-#define BRIVEL_MSG(Type, snake) BRIVEL_DECLARE_C_MESSAGE(msg, Type)
-#define BRIVEL_SRV(Srv, snake) \
-  BRIVEL_DECLARE_C_MESSAGE(srv, Srv##_Request) \
-  BRIVEL_DECLARE_C_MESSAGE(srv, Srv##_Response) \
-  BRIVEL_DECLARE_C_MESSAGE(srv, Srv##_Event) \
+#define BRIVEL_TYPE(kind, Type, snake) BRIVEL_DECLARE_C_MESSAGE(kind, Type)
+#define BRIVEL_SERVICE(Srv, snake) \
   BRIVEL_TYPESUPPORT_CPP_EXPORT const rosidl_service_type_support_t * \
   rosidl_typesupport_cpp__get_service_type_support_handle__brivel_msgs__srv__##Srv();
 #include "brivel_msgs.def"

@@ -8,13 +8,19 @@ From the .msg/.srv definitions of one package this produces, under OUT:
   rosidl_generator_cpp/         C++ message headers
   rosidl_typesupport_fastrtps_c/, rosidl_typesupport_fastrtps_cpp/          serialisation
   rosidl_typesupport_introspection_c/, rosidl_typesupport_introspection_cpp/  introspection
-  rosidl_generator_py/          Python message classes and their C conversion functions
+  rosidl_generator_py/          Python message classes and their C conversion functions, and our
+                                type stubs for them (brivel_msgs/msg/__init__.pyi, srv/__init__.pyi)
 
 The dispatch libraries and the Python support module are ours and are not generated: the
 Python generator's type-support entry module is deleted as soon as it is written.
 
-Usage: generate.py PACKAGE_DIR OUT ROS_PREFIX STAMP
+The definitions are the catalogue's, in catalogue order. Run it with the interpreter of the ROS 2
+install whose generators it imports; TEMPLATES and the dependencies' share folders come from that
+install, as CMake found it.
+
+Usage: generate.py OUT STAMP [--templates GENERATOR=DIR]... [--dependency PACKAGE=SHARE_DIR]...
 """
+import argparse
 import contextlib
 import io
 import json
@@ -25,7 +31,10 @@ from concurrent.futures import ProcessPoolExecutor
 
 from rosidl_adapter import convert_to_idl
 
-DEPENDENCIES = ('builtin_interfaces', 'service_msgs')
+PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(PACKAGE_DIR / 'catalogue'))
+import catalogue  # noqa: E402
+import stubs  # noqa: E402
 
 # (output folder, module, function, extra positional arguments)
 GENERATORS = (
@@ -51,11 +60,10 @@ def run_generator(module, function, arguments, extra):
     getattr(__import__(module), function)(arguments, *extra)
 
 
-def main(package_dir, out, ros_prefix, stamp):
-    package_dir, out = pathlib.Path(package_dir).resolve(), pathlib.Path(out).resolve()
-    share = pathlib.Path(ros_prefix) / 'share'
-    package = 'brivel_msgs'
-    interfaces = sorted(package_dir.glob('msg/*.msg')) + sorted(package_dir.glob('srv/*.srv'))
+def main(out, stamp, templates, dependencies):
+    package_dir, out = PACKAGE_DIR, pathlib.Path(out).resolve()
+    package = catalogue.PACKAGE
+    interfaces = [package_dir / f for f in catalogue.definition_files()]
 
     idl_root = out / 'idl'
     idl_tuples = []
@@ -64,8 +72,8 @@ def main(package_dir, out, ros_prefix, stamp):
             idl = convert_to_idl(package_dir, package, interface.relative_to(package_dir), idl_root)
         idl_tuples.append(f'{idl_root}:{idl.relative_to(idl_root)}')
 
-    dependencies = [f'{dep}:{idl}' for dep in DEPENDENCIES
-                    for idl in sorted((share / dep).glob('*/*.idl'))]
+    dependency_idls = [f'{dep}:{idl}' for dep, share in dependencies.items()
+                       for idl in sorted(pathlib.Path(share).glob('*/*.idl'))]
     target_dependencies = [__file__] + [str(i) for i in interfaces]
 
     description_dir = out / 'type_description'
@@ -73,7 +81,7 @@ def main(package_dir, out, ros_prefix, stamp):
     generate_type_hash(write_arguments(
         out / 'args' / 'type_description.json',
         package_name=package, output_dir=str(description_dir), idl_tuples=idl_tuples,
-        include_paths=[f'{dep}:{share / dep}' for dep in DEPENDENCIES]))
+        include_paths=[f'{dep}:{share}' for dep, share in dependencies.items()]))
     description_tuples = []
     for idl_tuple in idl_tuples:
         rel = pathlib.PurePath(idl_tuple.rsplit(':', 1)[1])
@@ -87,8 +95,8 @@ def main(package_dir, out, ros_prefix, stamp):
             arguments = write_arguments(
                 out / 'args' / f'{folder}.json',
                 package_name=package, output_dir=str(output_dir),
-                template_dir=str(share / module / 'resource'),
-                idl_tuples=idl_tuples, ros_interface_dependencies=dependencies,
+                template_dir=templates[folder],
+                idl_tuples=idl_tuples, ros_interface_dependencies=dependency_idls,
                 target_dependencies=target_dependencies,
                 type_description_tuples=description_tuples,
                 ros_interface_files=[str(i) for i in interfaces])
@@ -99,9 +107,22 @@ def main(package_dir, out, ros_prefix, stamp):
     # The Python generator also writes a type-support entry module; ours replaces it.
     for entry in (out / 'rosidl_generator_py' / package).glob(f'_{package}_s.ep.*.c'):
         entry.unlink()
-    (out / 'rosidl_generator_py' / package / '__init__.py').touch()
+    python_package = out / 'rosidl_generator_py' / package
+    (python_package / '__init__.py').touch()
+    (python_package / 'py.typed').touch()
+    stubs.write_stubs(idl_root, [i.split(':', 1)[1] for i in idl_tuples], python_package)
     pathlib.Path(stamp).touch()
 
 
+def _pairs(values):
+    return dict(v.split('=', 1) for v in values)
+
+
 if __name__ == '__main__':
-    main(*sys.argv[1:])
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('out')
+    parser.add_argument('stamp')
+    parser.add_argument('--templates', action='append', default=[])
+    parser.add_argument('--dependency', action='append', default=[])
+    args = parser.parse_args()
+    main(args.out, args.stamp, _pairs(args.templates), _pairs(args.dependency))

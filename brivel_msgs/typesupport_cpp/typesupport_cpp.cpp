@@ -12,6 +12,7 @@
 #include "rosidl_typesupport_cpp/message_type_support_dispatch.hpp"
 #include "rosidl_typesupport_cpp/service_type_support_dispatch.hpp"
 
+#include "brivel_msgs_names.h"
 #include "service_event.hpp"
 #include "typesupport_cpp.hpp"
 
@@ -41,10 +42,8 @@ constexpr const char * introspection_identifier = "rosidl_typesupport_introspect
   { \
   const char * const Type##__identifiers[2] = {fastrtps_identifier, introspection_identifier}; \
   const char * const Type##__symbols[2] = { \
-    "rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__brivel_msgs__" #kind "__" \
-    #Type, \
-    "rosidl_typesupport_introspection_cpp__get_message_type_support_handle__brivel_msgs__" #kind \
-    "__" #Type, \
+    BRIVEL_MESSAGE_ENTRY(rosidl_typesupport_fastrtps_cpp, kind, Type), \
+    BRIVEL_MESSAGE_ENTRY(rosidl_typesupport_introspection_cpp, kind, Type), \
   }; \
   void * Type##__slots[2]; \
   const type_support_map_t Type##__map = { \
@@ -91,9 +90,8 @@ constexpr const char * introspection_identifier = "rosidl_typesupport_introspect
   { \
   const char * const Srv##__identifiers[2] = {fastrtps_identifier, introspection_identifier}; \
   const char * const Srv##__symbols[2] = { \
-    "rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__brivel_msgs__srv__" #Srv, \
-    "rosidl_typesupport_introspection_cpp__get_service_type_support_handle__brivel_msgs__srv__" \
-    #Srv, \
+    BRIVEL_SERVICE_ENTRY(rosidl_typesupport_fastrtps_cpp, Srv), \
+    BRIVEL_SERVICE_ENTRY(rosidl_typesupport_introspection_cpp, Srv), \
   }; \
   void * Srv##__slots[2]; \
   const type_support_map_t Srv##__map = { \
@@ -133,19 +131,15 @@ constexpr const char * introspection_identifier = "rosidl_typesupport_introspect
     return rosidl_typesupport_cpp::get_service_type_support_handle<brivel_msgs::srv::Srv>(); \
   }
 
-#define BRIVEL_MSG(Type, snake) MESSAGE_TYPE(msg, Type)
-#define BRIVEL_SRV(Srv, snake) \
-  MESSAGE_TYPE(srv, Srv##_Request) \
-  MESSAGE_TYPE(srv, Srv##_Response) \
-  MESSAGE_TYPE(srv, Srv##_Event) \
-  SERVICE_TYPE(Srv)
+#define BRIVEL_TYPE(kind, Type, snake) MESSAGE_TYPE(kind, Type)
+#define BRIVEL_SERVICE(Srv, snake) SERVICE_TYPE(Srv)
 #include "brivel_msgs.def"
 
 namespace
 {
 using LinkService = void (*)();
 const LinkService link_services[] = {
-#define BRIVEL_SRV(Srv, snake) link_##Srv,
+#define BRIVEL_SERVICE(Srv, snake) link_##Srv,
 #include "brivel_msgs.def"
 };
 

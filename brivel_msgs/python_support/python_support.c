@@ -62,22 +62,14 @@ static int8_t add_capsule(PyObject * module, const char * name, void * pointer)
              (void *)rosidl_typesupport_c__get_service_type_support_handle__##C()); \
   }
 
-#define BRIVEL_MSG(Type, snake) MESSAGE_TYPE(brivel_msgs__msg__##Type, msg__##snake)
-#define BRIVEL_SRV(Srv, snake) \
-  MESSAGE_TYPE(brivel_msgs__srv__##Srv##_Request, srv__##snake##__request) \
-  MESSAGE_TYPE(brivel_msgs__srv__##Srv##_Response, srv__##snake##__response) \
-  MESSAGE_TYPE(brivel_msgs__srv__##Srv##_Event, srv__##snake##__event) \
-  SERVICE_TYPE(brivel_msgs__srv__##Srv, srv__##snake)
+#define BRIVEL_TYPE(kind, Type, snake) MESSAGE_TYPE(brivel_msgs__##kind##__##Type, kind##__##snake)
+#define BRIVEL_SERVICE(Srv, snake) SERVICE_TYPE(brivel_msgs__srv__##Srv, srv__##snake)
 #include "brivel_msgs.def"
 
 // Catalogue order: the Python classes may rely on it.
 static int8_t (* const registrations[])(PyObject *) = {
-#define BRIVEL_MSG(Type, snake) _register_msg_type__msg__##snake,
-#define BRIVEL_SRV(Srv, snake) \
-  _register_msg_type__srv__##snake##__request, \
-  _register_msg_type__srv__##snake##__response, \
-  _register_msg_type__srv__##snake##__event, \
-  _register_srv_type__srv__##snake,
+#define BRIVEL_TYPE(kind, Type, snake) _register_msg_type__##kind##__##snake,
+#define BRIVEL_SERVICE(Srv, snake) _register_srv_type__srv__##snake,
 #include "brivel_msgs.def"
 };
 

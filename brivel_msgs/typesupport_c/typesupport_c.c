@@ -10,9 +10,9 @@
 #include "rosidl_typesupport_c/service_type_support_dispatch.h"
 #include "rosidl_typesupport_c/type_support_map.h"
 
+#include "brivel_msgs_names.h"
+
 #define EXPORT __attribute__((visibility("default")))
-#define STR(x) #x
-#define XSTR(x) STR(x)
 
 // Fast serialisation first, introspection second, in every map.
 static const char * const identifiers[2] = {
@@ -33,9 +33,8 @@ static const char * const identifiers[2] = {
 #define MESSAGE_TYPE(kind, Type) \
   DECLARE_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type, rosidl_message_type_support_t) \
   static const char * const Type##__symbols[2] = { \
-    "rosidl_typesupport_fastrtps_c__get_message_type_support_handle__brivel_msgs__" #kind "__" #Type, \
-    "rosidl_typesupport_introspection_c__get_message_type_support_handle__brivel_msgs__" #kind "__" \
-    #Type, \
+    BRIVEL_MESSAGE_ENTRY(rosidl_typesupport_fastrtps_c, kind, Type), \
+    BRIVEL_MESSAGE_ENTRY(rosidl_typesupport_introspection_c, kind, Type), \
   }; \
   static void * Type##__slots[2]; \
   static const type_support_map_t Type##__map = { \
@@ -60,8 +59,8 @@ static const char * const identifiers[2] = {
   bool rosidl_typesupport_c__destroy_service_event_message__brivel_msgs__srv__##Srv( \
     void *, rcutils_allocator_t *); \
   static const char * const Srv##__symbols[2] = { \
-    "rosidl_typesupport_fastrtps_c__get_service_type_support_handle__brivel_msgs__srv__" #Srv, \
-    "rosidl_typesupport_introspection_c__get_service_type_support_handle__brivel_msgs__srv__" #Srv, \
+    BRIVEL_SERVICE_ENTRY(rosidl_typesupport_fastrtps_c, Srv), \
+    BRIVEL_SERVICE_ENTRY(rosidl_typesupport_introspection_c, Srv), \
   }; \
   static void * Srv##__slots[2]; \
   static const type_support_map_t Srv##__map = { \
@@ -81,23 +80,15 @@ static const char * const identifiers[2] = {
     return &Srv##__handle; \
   }
 
-#define BRIVEL_MSG(Type, snake) MESSAGE_TYPE(msg, Type)
-#define BRIVEL_SRV(Srv, snake) \
-  MESSAGE_TYPE(srv, Srv##_Request) \
-  MESSAGE_TYPE(srv, Srv##_Response) \
-  MESSAGE_TYPE(srv, Srv##_Event) \
-  SERVICE_TYPE(Srv)
+#define BRIVEL_TYPE(kind, Type, snake) MESSAGE_TYPE(kind, Type)
+#define BRIVEL_SERVICE(Srv, snake) SERVICE_TYPE(Srv)
 #include "brivel_msgs.def"
 
 // The identifier variable lives in another library, so its value can only be copied at load.
 __attribute__((constructor)) static void set_identifiers(void)
 {
   const char * const id = rosidl_typesupport_c__typesupport_identifier;
-#define BRIVEL_MSG(Type, snake) Type##__handle.typesupport_identifier = id;
-#define BRIVEL_SRV(Srv, snake) \
-  Srv##_Request__handle.typesupport_identifier = id; \
-  Srv##_Response__handle.typesupport_identifier = id; \
-  Srv##_Event__handle.typesupport_identifier = id; \
-  Srv##__handle.typesupport_identifier = id;
+#define BRIVEL_TYPE(kind, Type, snake) Type##__handle.typesupport_identifier = id;
+#define BRIVEL_SERVICE(Srv, snake) Srv##__handle.typesupport_identifier = id;
 #include "brivel_msgs.def"
 }

@@ -14,10 +14,13 @@ endforeach()
 if(NOT TARGET brivel_msgs__rosidl_generator_c)
   message(FATAL_ERROR "No generated brivel_msgs libraries under ${BRIVEL_MSGS_PREBUILT}: run make build first")
 endif()
-target_link_libraries(brivel_msgs__rosidl_generator_c INTERFACE ros::rosidl_runtime_c
-  ros::builtin_interfaces__rosidl_generator_c ros::service_msgs__rosidl_generator_c)
+target_link_libraries(brivel_msgs__rosidl_generator_c INTERFACE rosidl_runtime_c::rosidl_runtime_c
+  builtin_interfaces::builtin_interfaces__rosidl_generator_c
+  service_msgs::service_msgs__rosidl_generator_c)
 add_library(brivel_msgs__rosidl_generator_cpp INTERFACE)
 target_include_directories(brivel_msgs__rosidl_generator_cpp INTERFACE "${_include}")
-target_link_libraries(brivel_msgs__rosidl_generator_cpp INTERFACE ros::rosidl_runtime_cpp
-  ros::builtin_interfaces__rosidl_typesupport_cpp ros::service_msgs__rosidl_typesupport_cpp)
+target_link_libraries(brivel_msgs__rosidl_generator_cpp INTERFACE
+  rosidl_runtime_cpp::rosidl_runtime_cpp
+  builtin_interfaces::builtin_interfaces__rosidl_typesupport_cpp
+  service_msgs::service_msgs__rosidl_typesupport_cpp)
 add_custom_target(brivel_msgs__generate)

@@ -1,0 +1,128 @@
+"""colcon workspaces that hold a copy of the brivel_msgs package folder and the downstream test
+package brivel_road, built against a ROS 2 runtime the way a ROS 2 user builds one: source the
+runtime's setup script, `colcon build`, source the workspace's install/setup.sh.
+
+Two runtimes: the project's own (the .venv the tests run in) and a plain `pip install --prefix`
+of the same pinned wheels for CPython 3.12, standing where /opt/ros/jazzy stands on the robot.
+Both live under build-colcon/ and are built again (incrementally) on every run.
+"""
+import glob
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+HERE = Path(__file__).resolve().parent
+AREA = ROOT / 'build-colcon'
+PACKAGES = {'brivel_msgs': ROOT / 'brivel_msgs', 'brivel_road': HERE / 'brivel_road'}
+
+
+def sourced(*scripts, env=None):
+    """The environment after sourcing the scripts in order, as a POSIX shell leaves it."""
+    command = ''.join(f'. "{s}" && ' for s in scripts) + 'env -0'
+    out = subprocess.run(['sh', '-c', command], env=env if env is not None else dict(os.environ),
+                         check=True, capture_output=True).stdout
+    return dict(line.split('=', 1) for line in out.decode().split('\0') if '=' in line)
+
+
+def clean_env():
+    """The caller's environment without anything a sourced ROS 2 setup would have put there."""
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(('AMENT_', 'COLCON_', 'ROS_', 'RMW_'))
+           and k not in ('CMAKE_PREFIX_PATH', 'LD_LIBRARY_PATH', 'PYTHONPATH', 'VIRTUAL_ENV')}
+    env['PATH'] = os.pathsep.join(p for p in env.get('PATH', '').split(os.pathsep)
+                                  if not p.startswith(str(ROOT)))
+    return env
+
+
+class Runtime:
+    """A ROS 2 runtime: its setup script and the interpreter it belongs to."""
+
+    def __init__(self, name, setup, python):
+        self.name, self.setup, self.python = name, Path(setup), str(python)
+
+    def env(self):
+        return sourced(self.setup, env=clean_env())
+
+
+def project_runtime():
+    """The .venv the tests run in, with the setup.sh scripts/setup.sh wrote into it."""
+    prefix = Path(sys.prefix)
+    return Runtime(f'venv-py{sys.version_info[0]}.{sys.version_info[1]}', prefix / 'setup.sh',
+                   prefix / 'bin' / 'python')
+
+
+def find_python312():
+    """CPython 3.12 outside any venv: on PATH, or among pyenv's versions."""
+    found = shutil.which('python3.12', path=clean_env()['PATH'])
+    candidates = [found] if found else []
+    pyenv = subprocess.run(['sh', '-c', 'pyenv root 2>/dev/null'], capture_output=True,
+                           text=True).stdout.strip()
+    if pyenv:
+        candidates += sorted(glob.glob(f'{pyenv}/versions/3.12*/bin/python3.12'), reverse=True)
+    for candidate in candidates:
+        real = os.path.realpath(candidate)
+        probe = subprocess.run([real, '-c', 'import sys; print(sys.prefix == sys.base_prefix)'],
+                               capture_output=True, text=True)
+        if probe.returncode == 0 and probe.stdout.strip() == 'True':
+            return real
+    return None
+
+
+def prefix_runtime(python):
+    """The pinned wheels of requirements.txt installed with `pip install --prefix` for python,
+    and a setup.sh for that prefix; installed again only when requirements.txt changes."""
+    prefix = AREA / 'prefix-py3.12' / 'prefix'
+    requirements = ROOT / 'requirements.txt'
+    stamp = prefix / '.requirements.sha'
+    digest = hashlib.sha256(requirements.read_bytes() + python.encode()).hexdigest()
+    if not stamp.exists() or stamp.read_text() != digest:
+        shutil.rmtree(prefix, ignore_errors=True)
+        prefix.mkdir(parents=True)
+        # --ignore-installed: everything into the prefix, whatever the interpreter has already.
+        subprocess.run([python, '-m', 'pip', 'install', '-q', '--prefix', str(prefix),
+                        '--ignore-installed', '--no-warn-script-location',
+                        '-r', str(requirements)], check=True, env=clean_env())
+        stamp.write_text(digest)
+    subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), python], check=True)
+    return Runtime('prefix-py3.12', prefix / 'setup.sh', python)
+
+
+class Workspace:
+    def __init__(self, runtime):
+        self.runtime = runtime
+        self.root = AREA / runtime.name / 'ws'
+        self.build_seconds = None
+        self.env = None
+
+    def build(self):
+        """Copy the packages into src/ (keeping their times, so an unchanged package is not
+        built again) and colcon-build the workspace in the runtime's environment."""
+        src = self.root / 'src'
+        shutil.rmtree(src, ignore_errors=True)
+        for name, folder in PACKAGES.items():
+            shutil.copytree(folder, src / name, copy_function=shutil.copy2,
+                            ignore=shutil.ignore_patterns('__pycache__'))
+        env = self.runtime.env()
+        start = time.monotonic()
+        run = subprocess.run(
+            ['colcon', 'build', '--event-handlers', 'console_cohesion-', 'status-',
+             '--cmake-args', '-DCMAKE_BUILD_TYPE=Release', '-G', 'Ninja'],
+            cwd=self.root, env=env, capture_output=True, text=True)
+        self.build_seconds = time.monotonic() - start
+        if run.returncode != 0:
+            log = sorted((self.root / 'log').glob('latest_build/*/stderr.log'))
+            tails = ''.join(f'\n--- {p.parent.name} ---\n{p.read_text()[-4000:]}' for p in log)
+            raise AssertionError(f'colcon build failed in {self.root}:\n{run.stdout[-3000:]}'
+                                 f'{run.stderr[-3000:]}{tails}')
+        print(f'\ncolcon build of {self.root}: {self.build_seconds:.0f} s', file=sys.stderr)
+        self.env = sourced(self.runtime.setup, self.root / 'install' / 'setup.sh',
+                           env=clean_env())
+        return self
+
+    def program(self, package, name):
+        return self.root / 'install' / package / 'lib' / package / name
