@@ -75,6 +75,8 @@ class _Module:
             lines.append(f'    {constant.name}: typing.Final = {constant.value!r}')
         arguments = []
         for member in message.structure.members:
+            if member.name == definition.EMPTY_STRUCTURE_REQUIRED_MEMBER_NAME:
+                continue  # the placeholder of an empty definition: no field in Python
             get, set_ = self.field_types(member.type)
             arguments.append(f'{member.name}: {set_} = ...')
             lines += ['    @property',

@@ -2,7 +2,10 @@
 motors each) as fast as it can over reliable keep-all QoS, another takes them; prints both rates
 and what was lost, reordered or duplicated. Loopback only, a private domain, bounded in time.
 
-    bench_graph_load.py [--count N]      (run after sourcing install/setup.sh)
+Run once with the Python classes' field checks off and once on (ROS_PYTHON_CHECK_FIELDS=0 and 1,
+the package's default), each in fresh processes, with the cost of building one message in each.
+
+    bench_graph_load.py [--count N] [--checks 0|1]      (run after sourcing install/setup.sh)
 """
 import argparse
 import json
@@ -10,6 +13,7 @@ import os
 import subprocess
 import sys
 import time
+import timeit
 
 DOMAIN = 65
 TOPIC = '/brivel_bench/motor_status'
@@ -90,6 +94,7 @@ def publish(count):
             sys.exit('the subscriber never matched')
         msg = status_message()
         size = len(serialize_message(msg))
+        build = min(timeit.repeat(status_message, number=200, repeat=5)) / 200
         sent = 0
         start = time.perf_counter()
         end = time.monotonic() + TIME_LIMIT
@@ -110,7 +115,9 @@ def publish(count):
     received = result.get('received', 0)
     lost = sent - result.get('distinct', 0)
     print(f'graph load: {sent} MotorStatusMsg2 ({MOTORS} motors, {size} bytes serialised), '
-          f'reliable keep-all, {os.environ["RMW_IMPLEMENTATION"]}, two processes')
+          f'reliable keep-all, {os.environ["RMW_IMPLEMENTATION"]}, two processes, '
+          f'ROS_PYTHON_CHECK_FIELDS={os.environ.get("ROS_PYTHON_CHECK_FIELDS", "")}')
+    print(f'  building one message in Python: {build * 1e6:8.1f} us')
     print(f'  publish: {published:8.2f} s {sent / published:10.0f} msg/s '
           f'{published / sent * 1e6:8.1f} us/msg   all acknowledged: {acked}')
     if received > 1:
@@ -126,10 +133,24 @@ def publish(count):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--count', type=int, default=100_000)
+    parser.add_argument('--checks', choices=['0', '1'],
+                        help='run with this ROS_PYTHON_CHECK_FIELDS only (default: 0, then 1)')
     parser.add_argument('--take', action='store_true', help=argparse.SUPPRESS)
     args = parser.parse_args()
-    (take if args.take else publish)(args.count)
-
+    if args.take:
+        take(args.count)
+    elif args.checks is not None:
+        # The classes read the setting when they are imported, before the arguments are.
+        if os.environ.get('ROS_PYTHON_CHECK_FIELDS') != args.checks:
+            sys.exit(f'--checks {args.checks} needs ROS_PYTHON_CHECK_FIELDS={args.checks} at start')
+        publish(args.count)
+    else:
+        status = 0
+        for checks in ('0', '1'):
+            status = status or subprocess.run(
+                [sys.executable, __file__, '--count', str(args.count), '--checks', checks],
+                env=dict(os.environ, ROS_PYTHON_CHECK_FIELDS=checks)).returncode
+        sys.exit(status)
 
 if __name__ == '__main__':
     main()

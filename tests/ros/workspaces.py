@@ -84,9 +84,12 @@ def prefix_runtime(python):
         shutil.rmtree(prefix, ignore_errors=True)
         prefix.mkdir(parents=True)
         # --ignore-installed: everything into the prefix, whatever the interpreter has already.
-        subprocess.run([python, '-m', 'pip', 'install', '-q', '--prefix', str(prefix),
-                        '--ignore-installed', '--no-warn-script-location',
-                        '-r', str(requirements)], check=True, env=clean_env())
+        run = subprocess.run([python, '-m', 'pip', 'install', '-q', '--prefix', str(prefix),
+                              '--ignore-installed', '--no-warn-script-location',
+                              '-r', str(requirements)], env=clean_env(), capture_output=True,
+                             text=True)
+        if run.returncode != 0:
+            raise AssertionError(f'pip install --prefix {prefix} failed:\n{run.stderr[-5000:]}')
         stamp.write_text(digest)
     subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), python], check=True)
     return Runtime('prefix-py3.12', prefix / 'setup.sh', python)
@@ -119,7 +122,9 @@ class Workspace:
             tails = ''.join(f'\n--- {p.parent.name} ---\n{p.read_text()[-4000:]}' for p in log)
             raise AssertionError(f'colcon build failed in {self.root}:\n{run.stdout[-3000:]}'
                                  f'{run.stderr[-3000:]}{tails}')
-        print(f'\ncolcon build of {self.root}: {self.build_seconds:.0f} s', file=sys.stderr)
+        finished = [line.strip() for line in run.stdout.splitlines() if 'Finished <<<' in line]
+        print(f'\ncolcon build of {self.root}: {self.build_seconds:.0f} s ({"; ".join(finished)})',
+              file=sys.stderr)
         self.env = sourced(self.runtime.setup, self.root / 'install' / 'setup.sh',
                            env=clean_env())
         return self
