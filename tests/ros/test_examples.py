@@ -1,5 +1,6 @@
 """The ROS 2 examples a user runs or copies: the demo checks itself and stops by itself; the
 publisher example reaches a subscriber in another process."""
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -60,6 +61,5 @@ def test_stubs_catch_a_wrong_field_and_a_wrong_type(tmp_path):
         [sys.executable, '-m', 'mypy', '--config-file', str(HERE / 'mypy.ini'),
          '--cache-dir', str(ROOT / 'build' / 'mypy-cache'), str(wrong)],
         capture_output=True, text=True, timeout=300)
-    failing = sorted({int(line.split(':')[1]) for line in run.stdout.splitlines()
-                      if line.startswith(str(wrong)) and ': error:' in line})
+    failing = sorted({int(n) for n in re.findall(r'wrong\.py:(\d+): error:', run.stdout)})
     assert failing == [3, 4, 5, 6], run.stdout + run.stderr
