@@ -95,6 +95,23 @@ def prefix_runtime(python):
     return Runtime('prefix-py3.12', prefix / 'setup.sh', python)
 
 
+def _sync(source, target):
+    """Make target a copy of source, writing only the files whose content differs."""
+    wanted = set()
+    for path in source.rglob('*'):
+        if path.is_dir() or '__pycache__' in path.parts:
+            continue
+        rel = path.relative_to(source)
+        wanted.add(rel)
+        copy = target / rel
+        if not copy.exists() or copy.read_bytes() != path.read_bytes():
+            copy.parent.mkdir(parents=True, exist_ok=True)
+            shutil.copy2(path, copy)
+    for path in list(target.rglob('*')) if target.exists() else []:
+        if path.is_file() and path.relative_to(target) not in wanted:
+            path.unlink()
+
+
 class Workspace:
     def __init__(self, runtime):
         self.runtime = runtime
@@ -103,13 +120,11 @@ class Workspace:
         self.env = None
 
     def build(self):
-        """Copy the packages into src/ (keeping their times, so an unchanged package is not
-        built again) and colcon-build the workspace in the runtime's environment."""
-        src = self.root / 'src'
-        shutil.rmtree(src, ignore_errors=True)
+        """Bring src/ to the packages' contents (a file whose content is unchanged keeps its
+        time, so an unchanged package is not built again) and colcon-build the workspace in the
+        runtime's environment."""
         for name, folder in PACKAGES.items():
-            shutil.copytree(folder, src / name, copy_function=shutil.copy2,
-                            ignore=shutil.ignore_patterns('__pycache__'))
+            _sync(folder, self.root / 'src' / name)
         env = self.runtime.env()
         start = time.monotonic()
         run = subprocess.run(
