@@ -64,12 +64,14 @@ def find_python312():
                            text=True).stdout.strip()
     if pyenv:
         candidates += sorted(glob.glob(f'{pyenv}/versions/3.12*/bin/python3.12'), reverse=True)
+    # A pyenv shim answers to the name even when its version is not selected: running it tells.
+    probe = ('import sys; assert sys.version_info[:2] == (3, 12) and sys.prefix == sys.base_prefix;'
+             ' print(sys.executable)')
     for candidate in candidates:
-        real = os.path.realpath(candidate)
-        probe = subprocess.run([real, '-c', 'import sys; print(sys.prefix == sys.base_prefix)'],
-                               capture_output=True, text=True)
-        if probe.returncode == 0 and probe.stdout.strip() == 'True':
-            return real
+        run = subprocess.run([candidate, '-c', probe], capture_output=True, text=True,
+                             env=clean_env())
+        if run.returncode == 0:
+            return os.path.realpath(run.stdout.strip())
     return None
 
 
