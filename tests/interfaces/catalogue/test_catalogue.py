@@ -1,4 +1,5 @@
 """The catalogue, the naming rule and the brivel_msgs definitions agree with one another."""
+import os
 import re
 import sys
 from pathlib import Path
@@ -100,7 +101,9 @@ def rosidl():
 
 
 def _share_dirs():
-    return [Path(sys.prefix) / 'share', ROOT / '.venv' / 'share']
+    """The share folders of the sourced ROS 2 environment, then the interpreter's prefix."""
+    prefixes = filter(None, os.environ.get('AMENT_PREFIX_PATH', '').split(os.pathsep))
+    return [Path(p) / 'share' for p in prefixes] + [Path(sys.prefix) / 'share']
 
 
 @pytest.fixture(scope='module')
