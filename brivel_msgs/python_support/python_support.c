@@ -7,6 +7,8 @@
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_runtime_c/service_type_support_struct.h"
 
+#include "brivel_msgs_names.h"
+
 #define EXPORT __attribute__((visibility("default")))
 
 // The capsule owns nothing: every pointer it wraps is static and lives as long as its library.
@@ -38,8 +40,7 @@ static int8_t add_capsule(PyObject * module, const char * name, void * pointer)
   void C##__destroy(struct C *); \
   bool brivel_msgs__##key##__convert_from_py(PyObject *, void *); \
   PyObject * brivel_msgs__##key##__convert_to_py(void *); \
-  const rosidl_message_type_support_t * \
-  rosidl_typesupport_c__get_message_type_support_handle__##C(void); \
+  const rosidl_message_type_support_t * BRIVEL_C_GETTER(message, C)(void); \
   static struct C * create__##key(void) {return C##__create();} \
   static void destroy__##key(struct C * msg) {C##__destroy(msg);} \
   EXPORT int8_t _register_msg_type__##key(PyObject * module) \
@@ -50,16 +51,15 @@ static int8_t add_capsule(PyObject * module, const char * name, void * pointer)
     ADD_OR_RETURN("convert_from_py_msg__" #key, brivel_msgs__##key##__convert_from_py) \
     ADD_OR_RETURN("convert_to_py_msg__" #key, brivel_msgs__##key##__convert_to_py) \
     return add_capsule(module, "type_support_msg__" #key, \
-             (void *)rosidl_typesupport_c__get_message_type_support_handle__##C()); \
+             (void *)BRIVEL_C_GETTER(message, C)()); \
   }
 
 #define SERVICE_TYPE(C, key) \
-  const rosidl_service_type_support_t * \
-  rosidl_typesupport_c__get_service_type_support_handle__##C(void); \
+  const rosidl_service_type_support_t * BRIVEL_C_GETTER(service, C)(void); \
   EXPORT int8_t _register_srv_type__##key(PyObject * module) \
   { \
     return add_capsule(module, "type_support_srv__" #key, \
-             (void *)rosidl_typesupport_c__get_service_type_support_handle__##C()); \
+             (void *)BRIVEL_C_GETTER(service, C)()); \
   }
 
 #define BRIVEL_TYPE(kind, Type, snake) MESSAGE_TYPE(brivel_msgs__##kind##__##Type, kind##__##snake)

@@ -20,18 +20,9 @@ static const char * const identifiers[2] = {
   "rosidl_typesupport_introspection_c",
 };
 
-// Functions of the package's message-structure library, declared with the very types of the
-// handle fields they go into.
-#define DECLARE_TYPE_FUNCTIONS(stem, handle_type) \
-  const rosidl_type_hash_t * stem##__get_type_hash(const handle_type *); \
-  const rosidl_runtime_c__type_description__TypeDescription * \
-  stem##__get_type_description(const handle_type *); \
-  const rosidl_runtime_c__type_description__TypeSource__Sequence * \
-  stem##__get_type_description_sources(const handle_type *);
-
 // One message-like type: C name stem `brivel_msgs__<kind>__<Type>`.
 #define MESSAGE_TYPE(kind, Type) \
-  DECLARE_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type, rosidl_message_type_support_t) \
+  BRIVEL_DECLARE_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type, rosidl_message_type_support_t) \
   static const char * const Type##__symbols[2] = { \
     BRIVEL_MESSAGE_ENTRY(rosidl_typesupport_fastrtps_c, kind, Type), \
     BRIVEL_MESSAGE_ENTRY(rosidl_typesupport_introspection_c, kind, Type), \
@@ -41,18 +32,16 @@ static const char * const identifiers[2] = {
     2, "brivel_msgs", identifiers, Type##__symbols, Type##__slots}; \
   static rosidl_message_type_support_t Type##__handle = { \
     NULL, &Type##__map, rosidl_typesupport_c__get_message_typesupport_handle_function, \
-    brivel_msgs__##kind##__##Type##__get_type_hash, \
-    brivel_msgs__##kind##__##Type##__get_type_description, \
-    brivel_msgs__##kind##__##Type##__get_type_description_sources, \
+    BRIVEL_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type), \
   }; \
   EXPORT const rosidl_message_type_support_t * \
-  rosidl_typesupport_c__get_message_type_support_handle__brivel_msgs__##kind##__##Type(void) \
+  BRIVEL_C_GETTER(message, brivel_msgs__##kind##__##Type)(void) \
   { \
     return &Type##__handle; \
   }
 
 #define SERVICE_TYPE(Srv) \
-  DECLARE_TYPE_FUNCTIONS(brivel_msgs__srv__##Srv, rosidl_service_type_support_t) \
+  BRIVEL_DECLARE_TYPE_FUNCTIONS(brivel_msgs__srv__##Srv, rosidl_service_type_support_t) \
   void * rosidl_typesupport_c__create_service_event_message__brivel_msgs__srv__##Srv( \
     const rosidl_service_introspection_info_t *, rcutils_allocator_t *, const void *, \
     const void *); \
@@ -70,12 +59,10 @@ static const char * const identifiers[2] = {
     &Srv##_Request__handle, &Srv##_Response__handle, &Srv##_Event__handle, \
     rosidl_typesupport_c__create_service_event_message__brivel_msgs__srv__##Srv, \
     rosidl_typesupport_c__destroy_service_event_message__brivel_msgs__srv__##Srv, \
-    brivel_msgs__srv__##Srv##__get_type_hash, \
-    brivel_msgs__srv__##Srv##__get_type_description, \
-    brivel_msgs__srv__##Srv##__get_type_description_sources, \
+    BRIVEL_TYPE_FUNCTIONS(brivel_msgs__srv__##Srv), \
   }; \
   EXPORT const rosidl_service_type_support_t * \
-  rosidl_typesupport_c__get_service_type_support_handle__brivel_msgs__srv__##Srv(void) \
+  BRIVEL_C_GETTER(service, brivel_msgs__srv__##Srv)(void) \
   { \
     return &Srv##__handle; \
   }

@@ -25,19 +25,10 @@ constexpr const char * fastrtps_identifier = "rosidl_typesupport_fastrtps_cpp";
 constexpr const char * introspection_identifier = "rosidl_typesupport_introspection_cpp";
 }  // namespace
 
-// Functions of the package's message-structure library, declared with the very types of the
-// handle fields they go into.
-#define DECLARE_TYPE_FUNCTIONS(stem, handle_type) \
-  extern "C" const rosidl_type_hash_t * stem##__get_type_hash(const handle_type *); \
-  extern "C" const rosidl_runtime_c__type_description__TypeDescription * \
-  stem##__get_type_description(const handle_type *); \
-  extern "C" const rosidl_runtime_c__type_description__TypeSource__Sequence * \
-  stem##__get_type_description_sources(const handle_type *);
-
 // One message-like type `brivel_msgs::<kind>::<Type>`. The C-linkage getter calls the template
 // getter through the dynamic symbol table, so an interposed template getter decides both.
 #define MESSAGE_TYPE(kind, Type) \
-  DECLARE_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type, rosidl_message_type_support_t) \
+  BRIVEL_DECLARE_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type, rosidl_message_type_support_t) \
   namespace \
   { \
   const char * const Type##__identifiers[2] = {fastrtps_identifier, introspection_identifier}; \
@@ -50,9 +41,7 @@ constexpr const char * introspection_identifier = "rosidl_typesupport_introspect
     2, "brivel_msgs", Type##__identifiers, Type##__symbols, Type##__slots}; \
   rosidl_message_type_support_t Type##__handle = { \
     nullptr, &Type##__map, rosidl_typesupport_cpp::get_message_typesupport_handle_function, \
-    brivel_msgs__##kind##__##Type##__get_type_hash, \
-    brivel_msgs__##kind##__##Type##__get_type_description, \
-    brivel_msgs__##kind##__##Type##__get_type_description_sources, \
+    BRIVEL_TYPE_FUNCTIONS(brivel_msgs__##kind##__##Type), \
   }; \
   } \
   template<> EXPORT const rosidl_message_type_support_t * \
@@ -71,7 +60,7 @@ constexpr const char * introspection_identifier = "rosidl_typesupport_introspect
 // A service: its handle, its getters and its two event functions. The links to the request,
 // response and event handles are made at load, through the getters.
 #define SERVICE_TYPE(Srv) \
-  DECLARE_TYPE_FUNCTIONS(brivel_msgs__srv__##Srv, rosidl_service_type_support_t) \
+  BRIVEL_DECLARE_TYPE_FUNCTIONS(brivel_msgs__srv__##Srv, rosidl_service_type_support_t) \
   template<> EXPORT void * \
   rosidl_typesupport_cpp::service_create_event_message<brivel_msgs::srv::Srv>( \
     const rosidl_service_introspection_info_t * info, rcutils_allocator_t * allocator, \
@@ -101,9 +90,7 @@ constexpr const char * introspection_identifier = "rosidl_typesupport_introspect
     nullptr, nullptr, nullptr, \
     rosidl_typesupport_cpp::service_create_event_message<brivel_msgs::srv::Srv>, \
     rosidl_typesupport_cpp::service_destroy_event_message<brivel_msgs::srv::Srv>, \
-    brivel_msgs__srv__##Srv##__get_type_hash, \
-    brivel_msgs__srv__##Srv##__get_type_description, \
-    brivel_msgs__srv__##Srv##__get_type_description_sources, \
+    BRIVEL_TYPE_FUNCTIONS(brivel_msgs__srv__##Srv), \
   }; \
   void link_##Srv() \
   { \

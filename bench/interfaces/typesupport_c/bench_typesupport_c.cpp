@@ -4,9 +4,10 @@
 
 #include <iterator>
 
+#include "brivel_msgs_names.h"
+
 extern "C" {
-#define GETTER(family, stem) \
-  const void * rosidl_typesupport_c__get_##family##_type_support_handle__##stem();
+#define GETTER(family, stem) const void * BRIVEL_C_GETTER(family, stem)();
 #define BRIVEL_TYPE(kind, Type, snake) GETTER(message, brivel_msgs__##kind##__##Type)
 #define BRIVEL_SERVICE(Srv, snake) GETTER(service, brivel_msgs__srv__##Srv)
 #include "brivel_msgs.def"
@@ -19,7 +20,7 @@ namespace
 using Getter = const void * (*)();
 
 const Getter getters[] = {
-#define GETTER(family, stem) &rosidl_typesupport_c__get_##family##_type_support_handle__##stem,
+#define GETTER(family, stem) &BRIVEL_C_GETTER(family, stem),
 #define BRIVEL_TYPE(kind, Type, snake) GETTER(message, brivel_msgs__##kind##__##Type)
 #define BRIVEL_SERVICE(Srv, snake) GETTER(service, brivel_msgs__srv__##Srv)
 #include "brivel_msgs.def"
