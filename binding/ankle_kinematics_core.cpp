@@ -179,8 +179,10 @@ void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, 
   }
 }
 
-void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
-                    std::int32_t* status) {
+// Per pose, the two capacities the Jacobian gives, or NaN where the pose does not solve.
+template <typename FromJacobian>
+void capacities(const LegGeometry& g, const double* q, std::size_t n, double* capacity, std::int32_t* status,
+                FromJacobian fromJacobian) {
   for (std::size_t i = 0; i < n; ++i, q += 2, capacity += 2) {
     Matrix2d J;
     status[i] = jacobianAt(g, q, J);
@@ -188,26 +190,27 @@ void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double
       capacity[0] = capacity[1] = kNaN;
       continue;
     }
+    fromJacobian(J, capacity);
+  }
+}
+
+void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
+                    std::int32_t* status) {
+  capacities(g, q, n, capacity, status, [limit](const Matrix2d& J, double* out) {
     // Crank torques (J+)^T tau: a pure pitch torque t gives t * row 0 of J+, a pure roll one row 1.
     const Matrix2d P = pseudoInverse(J);
-    capacity[0] = limit / std::max(std::abs(P(0, 0)), std::abs(P(0, 1)));
-    capacity[1] = limit / std::max(std::abs(P(1, 0)), std::abs(P(1, 1)));
-  }
+    out[0] = limit / std::max(std::abs(P(0, 0)), std::abs(P(0, 1)));
+    out[1] = limit / std::max(std::abs(P(1, 0)), std::abs(P(1, 1)));
+  });
 }
 
 void speedCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
                    std::int32_t* status) {
-  for (std::size_t i = 0; i < n; ++i, q += 2, capacity += 2) {
-    Matrix2d J;
-    status[i] = jacobianAt(g, q, J);
-    if (status[i] != kSolved) {
-      capacity[0] = capacity[1] = kNaN;
-      continue;
-    }
+  capacities(g, q, n, capacity, status, [limit](const Matrix2d& J, double* out) {
     // Crank speeds J qDotS: a pure pitch rate w gives w * column 0 of J, a pure roll rate column 1.
-    capacity[0] = limit / std::max(std::abs(J(0, 0)), std::abs(J(1, 0)));
-    capacity[1] = limit / std::max(std::abs(J(0, 1)), std::abs(J(1, 1)));
-  }
+    out[0] = limit / std::max(std::abs(J(0, 0)), std::abs(J(1, 0)));
+    out[1] = limit / std::max(std::abs(J(0, 1)), std::abs(J(1, 1)));
+  });
 }
 
 }  // namespace ankle_kinematics
