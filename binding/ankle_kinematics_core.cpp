@@ -130,20 +130,145 @@ LegGeometry legGeometry(bool left, const double lengths[6]) {
   return g;
 }
 
-// Flattened: the position solution inlined into the loop lets the processor overlap one pose's
-// library calls with the next pose's arithmetic; the operations, and so the bits, are unchanged.
-__attribute__((flatten)) void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP,
-                                                std::int32_t* status) {
-  for (std::size_t i = 0; i < n; ++i, q += 2, qP += 2) {
-    double a1 = 0, a2 = 0;
-    status[i] = cranks(g, q, a1, a2);
-    if (status[i] == kSolved) {
-      qP[0] = a1 - kCrankOffset;
-      qP[1] = a2 - kCrankOffset;
-    } else {
-      qP[0] = qP[1] = kNaN;
+// ---- Actuator positions, four poses at a time ----
+
+namespace {
+
+// The position solution of one pose, as the command path computes it.
+void actuatorPosition(const LegGeometry& g, const double* q, double* qP, std::int32_t* status) {
+  double a1 = 0, a2 = 0;
+  *status = cranks(g, q, a1, a2);
+  qP[0] = *status == kSolved ? a1 - kCrankOffset : kNaN;
+  qP[1] = *status == kSolved ? a2 - kCrankOffset : kNaN;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// On x86-64 the four-pose solution is compiled for AVX2 and taken where the processor has it; the
+// arithmetic on four lanes in one register is what makes it pay. Elsewhere poses go one by one.
+#define AK_LANES 1
+#define AK_LANE_TARGET __attribute__((target("avx2")))
+
+using Mask = long long __attribute__((vector_size(32)));
+
+AK_LANE_TARGET Lanes root(Lanes x) {
+  Lanes r;
+  for (int l = 0; l < 4; ++l) r[l] = std::sqrt(x[l]);
+  return r;
+}
+
+// solveCranks on four poses side by side: the same operations on each lane, with masks where the
+// scalar code branches, and the library calls (sin, cos, acos) and the rare paths (snapping a
+// cosine, polishing a root) taken lane by lane through the scalar kernels. Every lane gets the
+// scalar solution's status and bits.
+struct FourLimbs {
+  Mask failed;     // no accepted root
+  Lanes c, s, f;   // the accepted root's cosine, sine and residual
+  Mask negative;   // the accepted root is -acos(c)
+};
+
+AK_LANE_TARGET FourLimbs selectFour(const ClosureTerms<Lanes>& k, Lanes ca, Lanes cb) {
+  const Lanes tol = k.tolerance();
+  FourLimbs r{Mask{} == 0, Lanes{}, Lanes{}, Lanes{}, Mask{}};
+  for (int j = 0; j < 2; ++j) {  // in the scalar order: the last root accepted wins
+    const Lanes c = j ? cb : ca;
+    const Mask inWindow = c >= kCosWindow;
+    const Lanes sn = root(sineSquared(c));
+    for (int k2 = 0; k2 < 2; ++k2) {
+      const Lanes s = k2 ? -sn : sn, f = k.residual(c, s);
+      const Mask accepted = inWindow & (magnitude(f) <= tol);
+      r.failed = accepted ? Mask{} : r.failed;
+      r.c = accepted ? c : r.c;
+      r.s = accepted ? s : r.s;
+      r.f = accepted ? f : r.f;
+      r.negative = accepted ? (Mask{} - k2) : r.negative;
     }
   }
+  return r;
+}
+
+AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, const double* q, double* qP, std::int32_t* status) {
+  Lanes cr, sr, cp, sp;
+  for (int l = 0; l < 4; ++l) {
+    const double roll = q[2 * l + 1], pitch = q[2 * l] - kPitchOffset;
+    cr[l] = std::cos(roll), sr[l] = std::sin(roll);
+    cp[l] = std::cos(pitch), sp[l] = std::sin(pitch);
+  }
+  // The rotation as solveCranks writes it out, and its products with the foot points in Eigen's
+  // order of summation.
+  const Lanes R[3][3] = {{cp, sp * sr, sp * cr}, {Lanes{}, cr, -sr}, {-sp, cp * sr, cp * cr}};
+  Lanes OP[2][3];
+  for (int i = 0; i < 3; ++i) {
+    OP[0][i] = R[i][0] * g.P1.x() + (R[i][1] * g.P1.y() + R[i][2] * g.P1.z());
+    OP[1][i] = R[i][0] * g.P2.x() + (R[i][1] * g.P2.y() + R[i][2] * g.P2.z());
+  }
+  const double y1 = g.side * g.AB;
+  const ClosureTerms<Lanes> k1(OP[0][0], OP[0][1], OP[0][2], g.BC, g.OA1, g.C1P1, y1);
+  const ClosureTerms<Lanes> k2(OP[1][0], OP[1][1], OP[1][2], g.BC, g.OA2, g.C2P2, -y1);
+  Lanes c[4];  // limb 1 roots a, b; limb 2 roots a, b
+  k1.cosines(root(k1.D), c[0], c[1]);
+  k2.cosines(root(k2.D), c[2], c[3]);
+  const Mask beyond = (magnitude(c[0]) > 1) | (magnitude(c[1]) > 1) | (magnitude(c[2]) > 1) | (magnitude(c[3]) > 1);
+  for (int l = 0; l < 4; ++l) {
+    if (!beyond[l]) continue;  // a root a rounding past +-1: snapped by the scalar closure
+    Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1).roots(c[0][l], c[1][l]);
+    Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1).roots(c[2][l], c[3][l]);
+  }
+  const FourLimbs s1 = selectFour(k1, c[0], c[1]), s2 = selectFour(k2, c[2], c[3]);
+  // The first failure in solveCranks's order.
+  const Mask failures[] = {k1.D < 0, k2.D < 0, magnitude(c[0]) > 1, magnitude(c[1]) > 1, magnitude(c[2]) > 1,
+                           magnitude(c[3]) > 1, s1.failed, s2.failed};
+  Mask st{};
+  for (int m = 7; m >= 0; --m) st = failures[m] ? Mask{} + (m + 1) : st;
+  const Lanes floor1 = k1.roundingFloor(), floor2 = k2.roundingFloor();
+  for (int l = 0; l < 4; ++l) {
+    status[l] = static_cast<std::int32_t>(st[l]);
+    if (st[l] != kSolved) {
+      qP[2 * l] = qP[2 * l + 1] = kNaN;
+      continue;
+    }
+    double a1 = s1.negative[l] ? -std::acos(s1.c[l]) : std::acos(s1.c[l]);
+    double a2 = s2.negative[l] ? -std::acos(s2.c[l]) : std::acos(s2.c[l]);
+    if (std::abs(s1.f[l]) > floor1[l])
+      a1 = Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1)
+               .polish(a1, s1.c[l], s1.s[l], s1.f[l]);
+    if (std::abs(s2.f[l]) > floor2[l])
+      a2 = Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1)
+               .polish(a2, s2.c[l], s2.s[l], s2.f[l]);
+    qP[2 * l] = a1 - kCrankOffset;
+    qP[2 * l + 1] = a2 - kCrankOffset;
+  }
+}
+
+AK_LANE_TARGET void actuatorPositionsInLanes(const LegGeometry& g, const double* q, std::size_t n, double* qP,
+                                             std::int32_t* status) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) solveFour(g, q + 2 * i, qP + 2 * i, status + i);
+  for (; i < n; ++i) actuatorPosition(g, q + 2 * i, qP + 2 * i, status + i);
+}
+
+bool hasLanes() {
+  static const bool yes = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+  return yes;
+}
+#endif
+
+}  // namespace
+
+bool fourPoseLanes() {
+#ifdef AK_LANES
+  return hasLanes();
+#else
+  return false;
+#endif
+}
+
+void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status,
+                       Path path) {
+#ifdef AK_LANES
+  if (path == Path::kFastest && hasLanes()) return actuatorPositionsInLanes(g, q, n, qP, status);
+#endif
+  (void)path;
+  for (std::size_t i = 0; i < n; ++i) actuatorPosition(g, q + 2 * i, qP + 2 * i, status + i);
 }
 
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,

@@ -34,9 +34,18 @@ constexpr int kNewtonSteps = 3;
 // below this: far under the 1e-12 rad the estimate is held to, far above rounding (about 1e-15).
 constexpr double kClosedTolerance = 1e-13;
 
+// How actuatorPositions runs: four poses at a time in vector registers where the processor
+// allows (kFastest), or one by one (kPoseByPose). Both give the same bits; the second is there so
+// that the tests can hold the first to it.
+enum class Path { kFastest, kPoseByPose };
+
+// Whether kFastest runs four poses at a time on this processor.
+bool fourPoseLanes();
+
 // Actuator positions for joint positions; status 0, or 1 + the number of the failure
 // (ErrorID00...) the command path would print, with NaN positions.
-void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status);
+void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status,
+                       Path path = Path::kFastest);
 
 // Joint positions for actuator positions: the network (exact = false, with the bits calcFK and
 // getSState give), or the network then kNewtonSteps Newton steps on the two loop-closure

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "estimator_tables.h"
 
@@ -106,25 +107,65 @@ inline Matrix2d pseudoInverse(const Matrix2d& J) {
 
 // ---- Position solution ----
 
-// Closure of one limb: |R P_i - C_i(a)| = L_i written as M cos(a) + N sin(a) = E, with its
-// discriminant D and its two cosine roots.
-struct Closure {
-  double M, N, E, D;
+// Four values side by side, for batch code that runs the closure formulas on four poses at once.
+// A GCC vector type: the compiler maps it onto the target's vector unit, and every lane rounds
+// exactly as a double does, so a lane's results are those of the scalar code.
+using Lanes = double __attribute__((vector_size(32)));
 
-  Closure(const Vector3d& Q, double BC, double OA, double L, double y)
-      : M(-2 * BC * Q.x()),
-        N(-2 * BC * (OA - Q.z())),
-        E(Q.x() * Q.x() + (Q.y() - y) * (Q.y() - y) + (Q.z() - OA) * (Q.z() - OA) + BC * BC - L * L),
+// |x|, for a double or lane by lane (where -0 may stay -0: it is only compared).
+template <typename T>
+T magnitude(T x) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::abs(x);
+  } else {
+    return x < 0 ? -x : x;
+  }
+}
+
+// The closure equation of one limb: |R P_i - C_i(a)| = L_i written as M cos(a) + N sin(a) = E,
+// with its discriminant D, for the foot point Q = R P_i. T is double, or Lanes for four poses.
+template <typename T>
+struct ClosureTerms {
+  T M, N, E, D;
+
+  ClosureTerms(T Qx, T Qy, T Qz, double BC, double OA, double L, double y)
+      : M(-2 * BC * Qx),
+        N(-2 * BC * (OA - Qz)),
+        E(Qx * Qx + (Qy - y) * (Qy - y) + (Qz - OA) * (Qz - OA) + BC * BC - L * L),
         D(M * M + N * N - E * E) {}
 
-  double residual(double c, double s) const { return M * c + N * s - E; }
-  double scale() const { return std::abs(M) + std::abs(N) + std::abs(E); }
+  T residual(T c, T s) const { return M * c + N * s - E; }
+  T scale() const { return magnitude(M) + magnitude(N) + magnitude(E); }
+  // A root is accepted when its residual is within this; polishing stops at the rounding floor.
+  T tolerance() const { return 1e-6 * scale(); }
+  T roundingFloor() const { return 4 * std::numeric_limits<double>::epsilon() * scale(); }
+
+  // The two cosine roots before snapping, from sqrt(D).
+  void cosines(T sqrtD, T& a, T& b) const {
+    const T den = M * M + N * N;
+    a = (M * E + N * sqrtD) / den;
+    b = (M * E - N * sqrtD) / den;
+  }
+};
+
+// The sine that goes with a cosine in [-1, 1], formed as (1 - c)(1 + c) to keep its digits near
+// c = 1; the square root is the caller's (std::sqrt, or lane by lane).
+template <typename T>
+T sineSquared(T c) {
+  return (1 - c) * (1 + c);
+}
+
+// The scalar closure of one limb, with its root selection.
+struct Closure : ClosureTerms<double> {
+  Closure(const Vector3d& Q, double BC, double OA, double L, double y)
+      : ClosureTerms(Q.x(), Q.y(), Q.z(), BC, OA, L, y) {}
 
   // The two cosine roots (M E + N sqrt(D)) / (M^2 + N^2) and (M E - N sqrt(D)) / (M^2 + N^2).
   void roots(double& a, double& b) const {
     const double s = std::sqrt(D), den = M * M + N * N;
-    a = snap((M * E + N * s) / den, s, den);
-    b = snap((M * E - N * s) / den, s, den);
+    cosines(s, a, b);
+    a = snap(a, s, den);
+    b = snap(b, s, den);
   }
 
   // A crank angle within about 1e-8 rad of zero has a cosine of 1 minus a few units in the last
@@ -142,7 +183,7 @@ struct Closure {
   // and it is above the rounding level of its terms. acos loses digits near 0, so a root found
   // there can be off by 1e-8 rad; this brings every returned angle to rounding.
   double polish(double a, double c, double s, double f) const {
-    const double floor = 4 * std::numeric_limits<double>::epsilon() * scale();
+    const double floor = roundingFloor();
     for (int i = 0; i < 8 && std::abs(f) > floor; ++i) {
       const double slope = N * c - M * s;
       if (slope == 0) break;
@@ -162,13 +203,13 @@ struct Closure {
   // acos(c) <= w exactly when c >= cos(w); only the winner's acos is taken, and each cosine's
   // sine is taken once for both signs.
   bool select(double ca, double cb, double& angle) const {
-    const double tol = 1e-6 * scale();
+    const double tol = tolerance();
     int best = -1;
     double bc = 0, bs = 0, bf = 0;
     for (int j = 0; j < 2; ++j) {
       const double c = j ? cb : ca;
       if (!(c >= kCosWindow)) continue;  // also refuses NaN
-      const double sn = std::sqrt((1 - c) * (1 + c));
+      const double sn = std::sqrt(sineSquared(c));
       for (int k = 0; k < 2; ++k) {
         const double s = k ? -sn : sn, f = residual(c, s);
         if (!(std::abs(f) <= tol)) continue;

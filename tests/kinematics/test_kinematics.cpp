@@ -10,6 +10,7 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,41 @@ TEST_P(Leg, ActuatorPositionsAreTheCommandPathsBitForBit) {
     }
   }
   EXPECT_GT(failures, 100);  // the view reaches past the workspace on every side
+}
+
+// Four poses at a time must give the pose-by-pose bits everywhere: on a grid reaching far past the
+// mechanism (every status, n not a multiple of four), on non-finite poses, and on poses within
+// 1e-8 rad of a zero crank angle, where a raw cosine root lands a rounding past 1 and is snapped.
+TEST_P(Leg, FourPoseLanesGiveThePoseByPoseBits) {
+  if (!ak::fourPoseLanes()) GTEST_SKIP() << "this processor runs every pose on its own";
+  std::vector<double> q = gridPoses(-2.0, 1.2, 97, -1.5, 1.5, 62);
+  for (double x : {kNaN, kInf, -kInf}) q.insert(q.end(), {x, 0.1, 0.1, x});
+  // A crank crossing zero: the reported right-leg pose, mirrored in roll for the left leg.
+  const double roll = left() ? 0.0478741905598593 : -0.0478741905598593;
+  int snapped = 0;
+  for (int k = -200; k <= 200; ++k) {
+    const double pitch = -0.302115161484156 + k * 5e-11;
+    q.insert(q.end(), {pitch, roll});
+    daltrans::PositionWork w;
+    double a1, a2;
+    daltrans::solveCranks(geometry(), roll, pitch - kPitchOffset, w, a1, a2);
+    const daltrans::LegGeometry g = geometry();
+    const daltrans::Closure k1(w.OP1, g.BC, g.OA1, g.C1P1, g.side * g.AB);
+    double ca, cb;
+    k1.cosines(std::sqrt(k1.D), ca, cb);
+    snapped += std::abs(ca) > 1 || std::abs(cb) > 1;
+  }
+  ASSERT_GT(snapped, 0);  // the fixture reaches the snapping
+  const std::size_t n = q.size() / 2;
+  ASSERT_NE(n % 4, 0u);
+  std::vector<double> lanes(2 * n), single(2 * n);
+  std::vector<std::int32_t> laneStatus(n), singleStatus(n);
+  ak::actuatorPositions(geometry(), q.data(), n, lanes.data(), laneStatus.data(), ak::Path::kFastest);
+  ak::actuatorPositions(geometry(), q.data(), n, single.data(), singleStatus.data(), ak::Path::kPoseByPose);
+  EXPECT_EQ(laneStatus, singleStatus);
+  EXPECT_EQ(std::memcmp(lanes.data(), single.data(), lanes.size() * sizeof(double)), 0);
+  std::set<std::int32_t> kinds(singleStatus.begin(), singleStatus.end());
+  EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 1, 2, 7, 8}));
 }
 
 TEST_P(Leg, NetworkAloneIsTheEstimationPathBitForBit) {
