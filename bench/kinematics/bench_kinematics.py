@@ -20,6 +20,7 @@ import ankle_kinematics as ak
 from daltlib_python import funcDaltrans
 
 N = 100_000      # poses per batch call
+SMALL = 4_096    # poses per small batch call
 LOOP = 5_000     # poses per Python loop
 REPEATS = 7
 
@@ -43,6 +44,7 @@ def best_median(f, count):
 
 def main():
     q = poses(N)
+    q_small = q[:SMALL].copy()  # a batch whose arrays stay in the core's cache
     qP, _ = ak.actuator_positions("left", q)
     t = funcDaltrans()
     z = np.zeros(4)
@@ -62,18 +64,20 @@ def main():
             t.get_s_state()
 
     batch = [
-        ("actuator_positions", lambda: ak.actuator_positions("left", q), loop_command, ">= 10 M/s, >= 25x the loop"),
-        ("joint_positions(exact=True)", lambda: ak.joint_positions("left", qP), loop_network, ">= 3 M/s"),
-        ("joint_positions(exact=False)", lambda: ak.joint_positions("left", qP, exact=False), loop_network, ""),
-        ("jacobian", lambda: ak.jacobian("left", q), None, ""),
-        ("torque_capacity", lambda: ak.torque_capacity("left", q), None, ""),
+        ("actuator_positions", lambda: ak.actuator_positions("left", q), N, loop_command,
+         ">= 10 M/s, >= 25x the loop"),
+        (f"actuator_positions ({SMALL})", lambda: ak.actuator_positions("left", q_small), SMALL, loop_command, ""),
+        ("joint_positions(exact=True)", lambda: ak.joint_positions("left", qP), N, loop_network, ">= 3 M/s"),
+        ("joint_positions(exact=False)", lambda: ak.joint_positions("left", qP, exact=False), N, loop_network, ""),
+        ("jacobian", lambda: ak.jacobian("left", q), N, None, ""),
+        ("torque_capacity", lambda: ak.torque_capacity("left", q), N, None, ""),
     ]
     print(f"ankle_kinematics from Python {platform.python_version()} on {platform.machine()}, "
           f"{os.cpu_count()} cores; batches of {N} poses, loops of {LOOP}; best / median of {REPEATS}")
     print(f"{'call':30} {'ns/pose':>9} {'median':>8} {'M poses/s':>10} {'loop ns':>8} {'speed-up':>9}  target")
     loops = {}
-    for name, call, loop, target in batch:
-        best, median = best_median(call, N)
+    for name, call, count, loop, target in batch:
+        best, median = best_median(call, count)
         line = f"{name:30} {best:9.1f} {median:8.1f} {1e3 / best:10.2f}"
         if loop is not None:
             if loop not in loops:
