@@ -150,7 +150,7 @@ void actuatorPosition(const LegGeometry& g, const double* q, double* qP, std::in
 
 using Mask = long long __attribute__((vector_size(32)));
 
-AK_LANE_TARGET Lanes root(Lanes x) {
+AK_LANE_TARGET DALTRANS_LANE_INLINE Lanes root(Lanes x) {
   Lanes r;
   for (int l = 0; l < 4; ++l) r[l] = std::sqrt(x[l]);
   return r;
@@ -166,7 +166,7 @@ struct FourLimbs {
   Mask negative;   // the accepted root is -acos(c)
 };
 
-AK_LANE_TARGET FourLimbs selectFour(const ClosureTerms<Lanes>& k, Lanes ca, Lanes cb) {
+AK_LANE_TARGET DALTRANS_LANE_INLINE FourLimbs selectFour(const ClosureTerms<Lanes>& k, Lanes ca, Lanes cb) {
   const Lanes tol = k.tolerance();
   FourLimbs r{Mask{} == 0, Lanes{}, Lanes{}, Lanes{}, Mask{}};
   for (int j = 0; j < 2; ++j) {  // in the scalar order: the last root accepted wins

@@ -112,9 +112,14 @@ inline Matrix2d pseudoInverse(const Matrix2d& J) {
 // exactly as a double does, so a lane's results are those of the scalar code.
 using Lanes = double __attribute__((vector_size(32)));
 
+// Code that works on lanes is compiled for the vector unit it needs and passes lanes by value, so
+// every function below that takes lanes must disappear into its caller, at every optimisation
+// level: an outlined copy would be compiled for the default target, with another convention.
+#define DALTRANS_LANE_INLINE inline __attribute__((always_inline))
+
 // |x|, for a double or lane by lane (where -0 may stay -0: it is only compared).
 template <typename T>
-T magnitude(T x) {
+DALTRANS_LANE_INLINE T magnitude(T x) {
   if constexpr (std::is_floating_point_v<T>) {
     return std::abs(x);
   } else {
@@ -128,20 +133,20 @@ template <typename T>
 struct ClosureTerms {
   T M, N, E, D;
 
-  ClosureTerms(T Qx, T Qy, T Qz, double BC, double OA, double L, double y)
+  DALTRANS_LANE_INLINE ClosureTerms(T Qx, T Qy, T Qz, double BC, double OA, double L, double y)
       : M(-2 * BC * Qx),
         N(-2 * BC * (OA - Qz)),
         E(Qx * Qx + (Qy - y) * (Qy - y) + (Qz - OA) * (Qz - OA) + BC * BC - L * L),
         D(M * M + N * N - E * E) {}
 
-  T residual(T c, T s) const { return M * c + N * s - E; }
-  T scale() const { return magnitude(M) + magnitude(N) + magnitude(E); }
+  DALTRANS_LANE_INLINE T residual(T c, T s) const { return M * c + N * s - E; }
+  DALTRANS_LANE_INLINE T scale() const { return magnitude(M) + magnitude(N) + magnitude(E); }
   // A root is accepted when its residual is within this; polishing stops at the rounding floor.
-  T tolerance() const { return 1e-6 * scale(); }
-  T roundingFloor() const { return 4 * std::numeric_limits<double>::epsilon() * scale(); }
+  DALTRANS_LANE_INLINE T tolerance() const { return 1e-6 * scale(); }
+  DALTRANS_LANE_INLINE T roundingFloor() const { return 4 * std::numeric_limits<double>::epsilon() * scale(); }
 
   // The two cosine roots before snapping, from sqrt(D).
-  void cosines(T sqrtD, T& a, T& b) const {
+  DALTRANS_LANE_INLINE void cosines(T sqrtD, T& a, T& b) const {
     const T den = M * M + N * N;
     a = (M * E + N * sqrtD) / den;
     b = (M * E - N * sqrtD) / den;
@@ -151,7 +156,7 @@ struct ClosureTerms {
 // The sine that goes with a cosine in [-1, 1], formed as (1 - c)(1 + c) to keep its digits near
 // c = 1; the square root is the caller's (std::sqrt, or lane by lane).
 template <typename T>
-T sineSquared(T c) {
+DALTRANS_LANE_INLINE T sineSquared(T c) {
   return (1 - c) * (1 + c);
 }
 
