@@ -150,6 +150,8 @@ void actuatorPosition(const LegGeometry& g, const double* q, double* qP, std::in
 
 using Mask = long long __attribute__((vector_size(32)));
 
+AK_LANE_TARGET DALTRANS_LANE_INLINE bool any(Mask m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
 AK_LANE_TARGET DALTRANS_LANE_INLINE Lanes root(Lanes x) {
   Lanes r;
   for (int l = 0; l < 4; ++l) r[l] = std::sqrt(x[l]);
@@ -208,10 +210,12 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   k1.cosines(root(k1.D), c[0], c[1]);
   k2.cosines(root(k2.D), c[2], c[3]);
   const Mask beyond = (magnitude(c[0]) > 1) | (magnitude(c[1]) > 1) | (magnitude(c[2]) > 1) | (magnitude(c[3]) > 1);
-  for (int l = 0; l < 4; ++l) {
-    if (!beyond[l]) continue;  // a root a rounding past +-1: snapped by the scalar closure
-    Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1).roots(c[0][l], c[1][l]);
-    Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1).roots(c[2][l], c[3][l]);
+  if (any(beyond)) {  // a root a rounding past +-1: snapped by the scalar closure
+    for (int l = 0; l < 4; ++l) {
+      if (!beyond[l]) continue;
+      Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1).roots(c[0][l], c[1][l]);
+      Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1).roots(c[2][l], c[3][l]);
+    }
   }
   const FourLimbs s1 = selectFour(k1, c[0], c[1]), s2 = selectFour(k2, c[2], c[3]);
   // The first failure in solveCranks's order.
@@ -219,23 +223,31 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
                            magnitude(c[3]) > 1, s1.failed, s2.failed};
   Mask st{};
   for (int m = 7; m >= 0; --m) st = failures[m] ? Mask{} + (m + 1) : st;
-  const Lanes floor1 = k1.roundingFloor(), floor2 = k2.roundingFloor();
+  // Every lane's arc cosines, signed without a branch (the sign is a coin toss from pose to pose);
+  // the few roots that need polishing are then taken one by one.
+  const Mask solved = st == 0;
+  Lanes a1, a2;
+  for (int l = 0; l < 4; ++l) a1[l] = std::acos(s1.c[l]), a2[l] = std::acos(s2.c[l]);
+  a1 = s1.negative ? -a1 : a1;
+  a2 = s2.negative ? -a2 : a2;
+  const Mask polish1 = solved & (magnitude(s1.f) > k1.roundingFloor());
+  const Mask polish2 = solved & (magnitude(s2.f) > k2.roundingFloor());
+  if (any(polish1 | polish2)) {
+    for (int l = 0; l < 4; ++l) {
+      if (polish1[l])
+        a1[l] = Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1)
+                    .polish(a1[l], s1.c[l], s1.s[l], s1.f[l]);
+      if (polish2[l])
+        a2[l] = Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1)
+                    .polish(a2[l], s2.c[l], s2.s[l], s2.f[l]);
+    }
+  }
+  a1 = solved ? a1 - kCrankOffset : kNaN;
+  a2 = solved ? a2 - kCrankOffset : kNaN;
   for (int l = 0; l < 4; ++l) {
     status[l] = static_cast<std::int32_t>(st[l]);
-    if (st[l] != kSolved) {
-      qP[2 * l] = qP[2 * l + 1] = kNaN;
-      continue;
-    }
-    double a1 = s1.negative[l] ? -std::acos(s1.c[l]) : std::acos(s1.c[l]);
-    double a2 = s2.negative[l] ? -std::acos(s2.c[l]) : std::acos(s2.c[l]);
-    if (std::abs(s1.f[l]) > floor1[l])
-      a1 = Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1)
-               .polish(a1, s1.c[l], s1.s[l], s1.f[l]);
-    if (std::abs(s2.f[l]) > floor2[l])
-      a2 = Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1)
-               .polish(a2, s2.c[l], s2.s[l], s2.f[l]);
-    qP[2 * l] = a1 - kCrankOffset;
-    qP[2 * l + 1] = a2 - kCrankOffset;
+    qP[2 * l] = a1[l];
+    qP[2 * l + 1] = a2[l];
   }
 }
 

@@ -16,7 +16,9 @@ namespace ak = ankle_kinematics;
 using daltrans::kCrankOffset;
 using daltrans::kPitchOffset;
 
-constexpr std::size_t kPoses = 4096;
+// Many poses: a short batch run again and again would let the branch predictor learn its pattern
+// (inside the math library too), which a real batch of poses does not offer.
+constexpr std::size_t kPoses = 100000;
 
 // Joint poses drawn evenly over the workspace (pitch -1.2..0.6, roll -0.35..0.35), and the
 // actuator positions of the right leg at them.
