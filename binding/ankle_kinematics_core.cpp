@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace ankle_kinematics {
@@ -189,12 +190,17 @@ AK_LANE_TARGET DALTRANS_LANE_INLINE FourLimbs selectFour(const ClosureTerms<Lane
 }
 
 AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, const double* q, double* qP, std::int32_t* status) {
-  Lanes cr, sr, cp, sp;
+  double trig[4][4];  // cos and sin of roll, cos and sin of pitch
   for (int l = 0; l < 4; ++l) {
     const double roll = q[2 * l + 1], pitch = q[2 * l] - kPitchOffset;
-    cr[l] = std::cos(roll), sr[l] = std::sin(roll);
-    cp[l] = std::cos(pitch), sp[l] = std::sin(pitch);
+    trig[0][l] = std::cos(roll), trig[1][l] = std::sin(roll);
+    trig[2][l] = std::cos(pitch), trig[3][l] = std::sin(pitch);
   }
+  Lanes cr, sr, cp, sp;
+  std::memcpy(&cr, trig[0], sizeof cr);
+  std::memcpy(&sr, trig[1], sizeof sr);
+  std::memcpy(&cp, trig[2], sizeof cp);
+  std::memcpy(&sp, trig[3], sizeof sp);
   // The rotation as solveCranks writes it out, and its products with the foot points in Eigen's
   // order of summation.
   const Lanes R[3][3] = {{cp, sp * sr, sp * cr}, {Lanes{}, cr, -sr}, {-sp, cp * sr, cp * cr}};

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <type_traits>
 
@@ -117,13 +118,14 @@ using Lanes = double __attribute__((vector_size(32)));
 // level: an outlined copy would be compiled for the default target, with another convention.
 #define DALTRANS_LANE_INLINE inline __attribute__((always_inline))
 
-// |x|, for a double or lane by lane (where -0 may stay -0: it is only compared).
+// |x|, for a double or lane by lane (the sign bit cleared, as std::abs does).
 template <typename T>
 DALTRANS_LANE_INLINE T magnitude(T x) {
   if constexpr (std::is_floating_point_v<T>) {
     return std::abs(x);
   } else {
-    return x < 0 ? -x : x;
+    using Bits = decltype(x < x);  // integer lanes of the same width
+    return reinterpret_cast<T>(reinterpret_cast<Bits>(x) & ~(Bits{} + std::numeric_limits<std::int64_t>::min()));
   }
 }
 
