@@ -151,7 +151,9 @@ void actuatorPosition(const LegGeometry& g, const double* q, double* qP, std::in
 
 using Mask = long long __attribute__((vector_size(32)));
 
-AK_LANE_TARGET DALTRANS_LANE_INLINE bool any(Mask m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+AK_LANE_TARGET DALTRANS_LANE_INLINE bool any(Mask m) {
+  return __builtin_ia32_movmskpd256(reinterpret_cast<Lanes>(m)) != 0;
+}
 
 AK_LANE_TARGET DALTRANS_LANE_INLINE Lanes root(Lanes x) {
   Lanes r;
@@ -169,27 +171,34 @@ struct FourLimbs {
   Mask negative;   // the accepted root is -acos(c)
 };
 
+// Closure::select on four limbs: of the candidates acos(ca), -acos(ca), acos(cb), -acos(cb), each
+// tested through its cosine and sine, the last one accepted wins.
 AK_LANE_TARGET DALTRANS_LANE_INLINE FourLimbs selectFour(const ClosureTerms<Lanes>& k, Lanes ca, Lanes cb) {
   const Lanes tol = k.tolerance();
-  FourLimbs r{Mask{} == 0, Lanes{}, Lanes{}, Lanes{}, Mask{}};
-  for (int j = 0; j < 2; ++j) {  // in the scalar order: the last root accepted wins
+  Lanes sn[2], f[2][2];
+  Mask ok[2][2];  // [root a, b][sine +, -] accepted
+  for (int j = 0; j < 2; ++j) {
     const Lanes c = j ? cb : ca;
     const Mask inWindow = c >= kCosWindow;
-    const Lanes sn = root(sineSquared(c));
-    for (int k2 = 0; k2 < 2; ++k2) {
-      const Lanes s = k2 ? -sn : sn, f = k.residual(c, s);
-      const Mask accepted = inWindow & (magnitude(f) <= tol);
-      r.failed = accepted ? Mask{} : r.failed;
-      r.c = accepted ? c : r.c;
-      r.s = accepted ? s : r.s;
-      r.f = accepted ? f : r.f;
-      r.negative = accepted ? (Mask{} - k2) : r.negative;
+    sn[j] = root(sineSquared(c));
+    for (int m = 0; m < 2; ++m) {
+      f[j][m] = k.residual(c, m ? -sn[j] : sn[j]);
+      ok[j][m] = inWindow & (magnitude(f[j][m]) <= tol);
     }
   }
+  const Mask b = ok[1][0] | ok[1][1];  // a root b wins over any root a
+  FourLimbs r;
+  r.failed = ~(b | ok[0][0] | ok[0][1]);
+  r.negative = b ? ok[1][1] : ok[0][1];
+  r.c = b ? cb : ca;
+  const Lanes sine = b ? sn[1] : sn[0];
+  r.s = r.negative ? -sine : sine;
+  r.f = b ? (ok[1][1] ? f[1][1] : f[1][0]) : (ok[0][1] ? f[0][1] : f[0][0]);
   return r;
 }
 
-AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, const double* q, double* qP, std::int32_t* status) {
+AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, const double* q, double* qP,
+                                                       std::int32_t* status) {
   double trig[4][4];  // cos and sin of roll, cos and sin of pitch
   for (int l = 0; l < 4; ++l) {
     const double roll = q[2 * l + 1], pitch = q[2 * l] - kPitchOffset;
@@ -227,13 +236,16 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   // The first failure in solveCranks's order.
   const Mask failures[] = {k1.D < 0, k2.D < 0, magnitude(c[0]) > 1, magnitude(c[1]) > 1, magnitude(c[2]) > 1,
                            magnitude(c[3]) > 1, s1.failed, s2.failed};
-  Mask st{};
-  for (int m = 7; m >= 0; --m) st = failures[m] ? Mask{} + (m + 1) : st;
+  Mask st{}, failed{};
+  for (const Mask& m : failures) failed |= m;
+  if (any(failed))
+    for (int m = 7; m >= 0; --m) st = failures[m] ? Mask{} + (m + 1) : st;
   // Every lane's arc cosines, signed without a branch (the sign is a coin toss from pose to pose);
   // the few roots that need polishing are then taken one by one.
   const Mask solved = st == 0;
   Lanes a1, a2;
-  for (int l = 0; l < 4; ++l) a1[l] = std::acos(s1.c[l]), a2[l] = std::acos(s2.c[l]);
+  const Lanes c1 = solved ? s1.c : 0, c2 = solved ? s2.c : 0;  // a failed pose calls with 0
+  for (int l = 0; l < 4; ++l) a1[l] = std::acos(c1[l]), a2[l] = std::acos(c2[l]);
   a1 = s1.negative ? -a1 : a1;
   a2 = s2.negative ? -a2 : a2;
   const Mask polish1 = solved & (magnitude(s1.f) > k1.roundingFloor());
