@@ -161,10 +161,6 @@ AK_LANE_TARGET DALTRANS_LANE_INLINE Lanes root(Lanes x) {
   return r;
 }
 
-// solveCranks on four poses side by side: the same operations on each lane, with masks where the
-// scalar code branches, and the library calls (sin, cos, acos) and the rare paths (snapping a
-// cosine, polishing a root) taken lane by lane through the scalar kernels. Every lane gets the
-// scalar solution's status and bits.
 struct FourLimbs {
   Mask failed;     // no accepted root
   Lanes c, s, f;   // the accepted root's cosine, sine and residual
@@ -197,6 +193,10 @@ AK_LANE_TARGET DALTRANS_LANE_INLINE FourLimbs selectFour(const ClosureTerms<Lane
   return r;
 }
 
+// solveCranks on four poses side by side: the same operations on each lane, with masks where the
+// scalar code branches, and the library calls (sin, cos, acos) and the rare paths (snapping a
+// cosine, polishing a root) taken lane by lane through the scalar kernels. Every lane gets the
+// scalar solution's status and bits.
 AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, const double* q, double* qP,
                                                        std::int32_t* status) {
   double trig[4][4];  // cos and sin of roll, cos and sin of pitch
@@ -221,15 +221,21 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   const double y1 = g.side * g.AB;
   const ClosureTerms<Lanes> k1(OP[0][0], OP[0][1], OP[0][2], g.BC, g.OA1, g.C1P1, y1);
   const ClosureTerms<Lanes> k2(OP[1][0], OP[1][1], OP[1][2], g.BC, g.OA2, g.C2P2, -y1);
+  // The scalar closure of limb i (0 or 1) in lane l, for the rare paths.
+  const auto limb = [&](int i, int l) {
+    const Vector3d Q(OP[i][0][l], OP[i][1][l], OP[i][2][l]);
+    return i == 0 ? Closure(Q, g.BC, g.OA1, g.C1P1, y1) : Closure(Q, g.BC, g.OA2, g.C2P2, -y1);
+  };
   Lanes c[4];  // limb 1 roots a, b; limb 2 roots a, b
   k1.cosines(root(k1.D), c[0], c[1]);
   k2.cosines(root(k2.D), c[2], c[3]);
-  const Mask beyond = (magnitude(c[0]) > 1) | (magnitude(c[1]) > 1) | (magnitude(c[2]) > 1) | (magnitude(c[3]) > 1);
+  const Mask beyond = (magnitude(c[0]) > 1) | (magnitude(c[1]) > 1) | (magnitude(c[2]) > 1) |  //
+                      (magnitude(c[3]) > 1);
   if (any(beyond)) {  // a root a rounding past +-1: snapped by the scalar closure
     for (int l = 0; l < 4; ++l) {
       if (!beyond[l]) continue;
-      Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1).roots(c[0][l], c[1][l]);
-      Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1).roots(c[2][l], c[3][l]);
+      limb(0, l).roots(c[0][l], c[1][l]);
+      limb(1, l).roots(c[2][l], c[3][l]);
     }
   }
   const FourLimbs s1 = selectFour(k1, c[0], c[1]), s2 = selectFour(k2, c[2], c[3]);
@@ -252,12 +258,8 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   const Mask polish2 = solved & (magnitude(s2.f) > k2.roundingFloor());
   if (any(polish1 | polish2)) {
     for (int l = 0; l < 4; ++l) {
-      if (polish1[l])
-        a1[l] = Closure(Vector3d(OP[0][0][l], OP[0][1][l], OP[0][2][l]), g.BC, g.OA1, g.C1P1, y1)
-                    .polish(a1[l], s1.c[l], s1.s[l], s1.f[l]);
-      if (polish2[l])
-        a2[l] = Closure(Vector3d(OP[1][0][l], OP[1][1][l], OP[1][2][l]), g.BC, g.OA2, g.C2P2, -y1)
-                    .polish(a2[l], s2.c[l], s2.s[l], s2.f[l]);
+      if (polish1[l]) a1[l] = limb(0, l).polish(a1[l], s1.c[l], s1.s[l], s1.f[l]);
+      if (polish2[l]) a2[l] = limb(1, l).polish(a2[l], s2.c[l], s2.s[l], s2.f[l]);
     }
   }
   a1 = solved ? a1 - kCrankOffset : kNaN;
