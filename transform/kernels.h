@@ -125,7 +125,8 @@ DALTRANS_LANE_INLINE T magnitude(T x) {
     return std::abs(x);
   } else {
     using Bits = decltype(x < x);  // integer lanes of the same width
-    return reinterpret_cast<T>(reinterpret_cast<Bits>(x) & ~(Bits{} + std::numeric_limits<std::int64_t>::min()));
+    const Bits sign = Bits{} + std::numeric_limits<std::int64_t>::min();
+    return reinterpret_cast<T>(reinterpret_cast<Bits>(x) & ~sign);
   }
 }
 
