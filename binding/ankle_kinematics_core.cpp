@@ -210,14 +210,9 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   std::memcpy(&sr, trig[1], sizeof sr);
   std::memcpy(&cp, trig[2], sizeof cp);
   std::memcpy(&sp, trig[3], sizeof sp);
-  // The rotation as solveCranks writes it out, and its products with the foot points in Eigen's
-  // order of summation.
-  const Lanes R[3][3] = {{cp, sp * sr, sp * cr}, {Lanes{}, cr, -sr}, {-sp, cp * sr, cp * cr}};
   Lanes OP[2][3];
-  for (int i = 0; i < 3; ++i) {
-    OP[0][i] = R[i][0] * g.P1.x() + (R[i][1] * g.P1.y() + R[i][2] * g.P1.z());
-    OP[1][i] = R[i][0] * g.P2.x() + (R[i][1] * g.P2.y() + R[i][2] * g.P2.z());
-  }
+  footPoint(cr, sr, cp, sp, g.P1, OP[0]);
+  footPoint(cr, sr, cp, sp, g.P2, OP[1]);
   const double y1 = g.side * g.AB;
   const ClosureTerms<Lanes> k1(OP[0][0], OP[0][1], OP[0][2], g.BC, g.OA1, g.C1P1, y1);
   const ClosureTerms<Lanes> k2(OP[1][0], OP[1][1], OP[1][2], g.BC, g.OA2, g.C2P2, -y1);

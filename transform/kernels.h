@@ -231,6 +231,16 @@ struct Closure : ClosureTerms<double> {
   }
 };
 
+// The foot point Q = R P in the shank frame, R = Ry(pitch) Rx(roll) (roll first, pitch second),
+// from the cosines and sines of roll and pitch. R is written out: the terms a full product would
+// add are exact zeros, so every entry has the product's value, for a tenth of the work. Each
+// coordinate is summed as Eigen sums a 3x3 product's row, a0 + (a1 + a2). T is double or Lanes.
+template <typename T>
+DALTRANS_LANE_INLINE void footPoint(T cr, T sr, T cp, T sp, const Vector3d& P, T Q[3]) {
+  const T R[3][3] = {{cp, sp * sr, sp * cr}, {T{}, cr, -sr}, {-sp, cp * sr, cp * cr}};
+  for (int i = 0; i < 3; ++i) Q[i] = R[i][0] * P.x() + (R[i][1] * P.y() + R[i][2] * P.z());
+}
+
 // How a position solution ends: 0, or 1 + the number of the failure the transform prints
 // (ErrorID00 to ErrorID07).
 enum SolveStatus : int {
@@ -273,15 +283,9 @@ inline int solveCranks(const LegGeometry& g, double roll, double pitch, Position
                        double& alpha2) {
   w.Rx = rotX(roll);
   w.Ry = rotY(pitch);
-  // R = Ry Rx (roll first, pitch second), written out: the terms a full product would add are
-  // exact zeros, so every entry that reaches the foot points has the product's value, for a
-  // tenth of the work.
-  Matrix3d R;
-  R << w.Ry(0, 0), w.Ry(0, 2) * w.Rx(2, 1), w.Ry(0, 2) * w.Rx(2, 2),  //
-      0, w.Rx(1, 1), w.Rx(1, 2),                                      //
-      w.Ry(2, 0), w.Ry(2, 2) * w.Rx(2, 1), w.Ry(2, 2) * w.Rx(2, 2);
-  w.OP1.noalias() = R * g.P1;
-  w.OP2.noalias() = R * g.P2;
+  const double cr = w.Rx(1, 1), sr = w.Rx(2, 1), cp = w.Ry(0, 0), sp = w.Ry(0, 2);
+  footPoint(cr, sr, cp, sp, g.P1, w.OP1.data());
+  footPoint(cr, sr, cp, sp, g.P2, w.OP2.data());
 
   const double y1 = g.side * g.AB;
   const Closure k1(w.OP1, g.BC, g.OA1, g.C1P1, y1);
