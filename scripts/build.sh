@@ -5,14 +5,15 @@ cd "$(dirname "$0")/.."
 root=$PWD
 py=$root/.venv/bin/python
 export PATH=$root/.venv/bin:$PATH
-# A build made for another interpreter (PYTHON=...) starts again from scratch.
+# A build made for another interpreter (PYTHON=...), or from another source tree, starts again.
 pyver=$("$py" -c 'import sys; print("python%d.%d" % sys.version_info[:2])')
-if [ "$(cat build/.python 2>/dev/null)" != "$pyver" ]; then
+if [ "$(cat build/.python 2>/dev/null)" != "$pyver" ] ||
+   ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root/dev" build/CMakeCache.txt 2>/dev/null; then
   rm -rf build build-asan install
 fi
 # The ROS 2 runtime of the .venv, found the way any ROS 2 install is: through its sourced environment.
 . .venv/setup.sh
-[ -f build/CMakeCache.txt ] || cmake -S . -B build -G Ninja \
+[ -f build/CMakeCache.txt ] || cmake -S dev -B build -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DPython_EXECUTABLE="$py" \
   -DCMAKE_INSTALL_PREFIX="$root/install"
