@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 python=${1:-python3}
 
-debs=(build-essential libeigen3-dev libgtest-dev libbenchmark-dev binutils)
+debs=(build-essential libeigen3-dev libgtest-dev libbenchmark-dev binutils ccache)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
