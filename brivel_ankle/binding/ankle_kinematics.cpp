@@ -1,4 +1,4 @@
-// ankle_kinematics._core: the batch kinematics of ankle_kinematics_core.h on NumPy arrays. The
+// ankle_kinematics._core: the batch kinematics of kinematics/ankle_kinematics_core.h on NumPy arrays. The
 // package around it (python/ankle_kinematics) names the legs, reads geometries and checks the
 // arguments; this layer checks shapes again, since it can be called directly, allocates the
 // results and computes with the interpreter lock released.
