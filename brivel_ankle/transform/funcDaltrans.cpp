@@ -13,46 +13,54 @@ namespace {
 void report(const char* line) { std::cout << line << std::endl; }
 
 // The members of one leg and of one state block, named as in the class without their suffix.
-// Each list both declares a table of member pointers and fills it by pasting the suffix onto the
-// name, so an entry can only ever point at the class member of the same name: swapping two
-// entries (OA1 and OA2, JC1 and JC2) changes nothing, and a wrong name does not compile. The
-// tables are constants, so each operation compiles to plain member accesses.
-#define DALT_LEG_MEMBERS(X)                                                                         \
-  DALTRANS_LEG_GEOMETRY(X)                                                                          \
-  X(Eigen::MatrixXd, Rx) X(Eigen::MatrixXd, Ry) X(Vector3d, OP1) X(Vector3d, OP2)                  \
-  X(Eigen::MatrixXd, RxJ) X(Eigen::MatrixXd, RyJ) X(Eigen::MatrixXd, RJ) X(Vector3d, OP1J)         \
-  X(Vector3d, OP2J) X(Vector3d, vecC1P1) X(Vector3d, vecC2P2) X(Eigen::MatrixXd, axisS)            \
-  X(Eigen::MatrixXd, JP1) X(Eigen::MatrixXd, JP2) X(Vector3d, vecB1C1) X(Vector3d, vecB2C2)        \
-  X(Eigen::MatrixXd, dqP_dqS) X(Eigen::MatrixXd, JC1) X(Eigen::MatrixXd, JC2) X(Eigen::MatrixXd, J)
-
-#define DALT_BLOCK_MEMBERS(X)                                                                       \
-  X(double, roll) X(double, pitch) X(double, alpha1) X(double, alpha2) X(Vector2d, qP)             \
-  X(Vector2d, qDotP) X(Vector2d, torP) X(Vector2d, qS) X(Vector2d, qDotS) X(Vector2d, torS)
-
-#define DALT_DECLARE(type, name) type funcDaltrans::*name;
-#define DALT_POINT_L(type, name) &funcDaltrans::name##_l,
-#define DALT_POINT_R(type, name) &funcDaltrans::name##_r,
-#define DALT_POINT_L_REF(type, name) &funcDaltrans::name##_l_ref,
-#define DALT_POINT_R_REF(type, name) &funcDaltrans::name##_r_ref,
-#define DALT_POINT_L_EST(type, name) &funcDaltrans::name##_l_est,
-#define DALT_POINT_R_EST(type, name) &funcDaltrans::name##_r_est,
+// Both tables are declared from the left leg's and the left desired block's entries of the member
+// list, and filled by pasting each suffix onto those stems, so an entry can only ever point at the
+// class member of the same name: a member missing on one side does not compile, and the order of
+// the other side's entries does not matter. The tables are constants, so each operation compiles
+// to plain member accesses.
+#define DALT_ONLY_l(...) __VA_ARGS__
+#define DALT_ONLY_r(...)
+#define DALT_ONLY_l_ref(...) __VA_ARGS__
+#define DALT_ONLY_r_ref(...)
+#define DALT_ONLY_l_est(...)
+#define DALT_ONLY_r_est(...)
 
 struct Leg {
-  DALT_LEG_MEMBERS(DALT_DECLARE)
+#define DALTRANS_LEG(Type, stem, leg, value) DALT_ONLY_##leg(Type funcDaltrans::*stem;)
+#include "funcDaltrans_members.def"
   double side;  // -1 on the left ankle, +1 on the right one (its mirror image)
 };
-constexpr Leg kLeft{DALT_LEG_MEMBERS(DALT_POINT_L) - 1.0};
-constexpr Leg kRight{DALT_LEG_MEMBERS(DALT_POINT_R) + 1.0};
+constexpr Leg kLeft{
+#define DALTRANS_LEG(Type, stem, leg, value) DALT_ONLY_##leg(&funcDaltrans::stem##_l, )
+#include "funcDaltrans_members.def"
+    -1.0};
+constexpr Leg kRight{
+#define DALTRANS_LEG(Type, stem, leg, value) DALT_ONLY_##leg(&funcDaltrans::stem##_r, )
+#include "funcDaltrans_members.def"
+    +1.0};
 
 struct Block {
-  DALT_BLOCK_MEMBERS(DALT_DECLARE)
+#define DALTRANS_STATE(Type, stem, block, value) DALT_ONLY_##block(Type funcDaltrans::*stem;)
+#include "funcDaltrans_members.def"
 };
-constexpr Block kLeftRef{DALT_BLOCK_MEMBERS(DALT_POINT_L_REF)};
-constexpr Block kRightRef{DALT_BLOCK_MEMBERS(DALT_POINT_R_REF)};
-constexpr Block kLeftEst{DALT_BLOCK_MEMBERS(DALT_POINT_L_EST)};
-constexpr Block kRightEst{DALT_BLOCK_MEMBERS(DALT_POINT_R_EST)};
+constexpr Block kLeftRef{
+#define DALTRANS_STATE(Type, stem, block, value) DALT_ONLY_##block(&funcDaltrans::stem##_l_ref, )
+#include "funcDaltrans_members.def"
+};
+constexpr Block kRightRef{
+#define DALTRANS_STATE(Type, stem, block, value) DALT_ONLY_##block(&funcDaltrans::stem##_r_ref, )
+#include "funcDaltrans_members.def"
+};
+constexpr Block kLeftEst{
+#define DALTRANS_STATE(Type, stem, block, value) DALT_ONLY_##block(&funcDaltrans::stem##_l_est, )
+#include "funcDaltrans_members.def"
+};
+constexpr Block kRightEst{
+#define DALTRANS_STATE(Type, stem, block, value) DALT_ONLY_##block(&funcDaltrans::stem##_r_est, )
+#include "funcDaltrans_members.def"
+};
 
-// The leg's geometry as the kernels take it, copied field by field from the same list.
+// The leg's geometry as the kernels take it, copied field by field from the kernels' list of it.
 template <const Leg& L>
 LegGeometry geometry(const funcDaltrans& t) {
 #define DALT_COPY(type, name) t.*L.name,
@@ -133,75 +141,8 @@ bool allFour(const Eigen::VectorXd& a, const Eigen::VectorXd& b, const Eigen::Ve
 
 }  // namespace
 
-funcDaltrans::funcDaltrans()
-    : RxJ_l(Eigen::MatrixXd::Zero(3, 3)),
-      RyJ_l(Eigen::MatrixXd::Zero(3, 3)),
-      RJ_l(Eigen::MatrixXd::Zero(3, 3)),
-      Rx_l(Eigen::MatrixXd::Zero(3, 3)),
-      Ry_l(Eigen::MatrixXd::Zero(3, 3)),
-      RxJ_r(Eigen::MatrixXd::Zero(3, 3)),
-      RyJ_r(Eigen::MatrixXd::Zero(3, 3)),
-      RJ_r(Eigen::MatrixXd::Zero(3, 3)),
-      Rx_r(Eigen::MatrixXd::Zero(3, 3)),
-      Ry_r(Eigen::MatrixXd::Zero(3, 3)),
-      P1_l(-31.57, -29.81625, 15.12),
-      P2_l(-31.57, 29.81625, 15.12),
-      P1_r(-31.57, 29.81625, 15.12),
-      P2_r(-31.57, -29.81625, 15.12),
-      OP1J_l(Vector3d::Zero()),
-      OP2J_l(Vector3d::Zero()),
-      OP1_l(Vector3d::Zero()),
-      OP2_l(Vector3d::Zero()),
-      OP1J_r(Vector3d::Zero()),
-      OP2J_r(Vector3d::Zero()),
-      OP1_r(Vector3d::Zero()),
-      OP2_r(Vector3d::Zero()),
-      qP_l_ref(Vector2d::Zero()),
-      qDotP_l_ref(Vector2d::Zero()),
-      torP_l_ref(Vector2d::Zero()),
-      qS_l_ref(Vector2d::Zero()),
-      qDotS_l_ref(Vector2d::Zero()),
-      torS_l_ref(Vector2d::Zero()),
-      qP_r_ref(Vector2d::Zero()),
-      qDotP_r_ref(Vector2d::Zero()),
-      torP_r_ref(Vector2d::Zero()),
-      qS_r_ref(Vector2d::Zero()),
-      qDotS_r_ref(Vector2d::Zero()),
-      torS_r_ref(Vector2d::Zero()),
-      qP_l_est(Vector2d::Zero()),
-      qDotP_l_est(Vector2d::Zero()),
-      torP_l_est(Vector2d::Zero()),
-      qS_l_est(Vector2d::Zero()),
-      qDotS_l_est(Vector2d::Zero()),
-      torS_l_est(Vector2d::Zero()),
-      qP_r_est(Vector2d::Zero()),
-      qDotP_r_est(Vector2d::Zero()),
-      torP_r_est(Vector2d::Zero()),
-      qS_r_est(Vector2d::Zero()),
-      qDotS_r_est(Vector2d::Zero()),
-      torS_r_est(Vector2d::Zero()),
-      vecC1P1_l(Vector3d::Zero()),
-      vecC2P2_l(Vector3d::Zero()),
-      vecC1P1_r(Vector3d::Zero()),
-      vecC2P2_r(Vector3d::Zero()),
-      axisS_l(Eigen::MatrixXd::Zero(3, 2)),
-      JP1_l(Eigen::MatrixXd::Zero(3, 2)),
-      JP2_l(Eigen::MatrixXd::Zero(3, 2)),
-      axisS_r(Eigen::MatrixXd::Zero(3, 2)),
-      JP1_r(Eigen::MatrixXd::Zero(3, 2)),
-      JP2_r(Eigen::MatrixXd::Zero(3, 2)),
-      vecB1C1_l(Vector3d::Zero()),
-      vecB2C2_l(Vector3d::Zero()),
-      J_l(Eigen::MatrixXd::Zero(2, 2)),
-      dqP_dqS_l(Eigen::MatrixXd::Zero(2, 2)),
-      JC1_l(Eigen::MatrixXd::Zero(3, 2)),
-      JC2_l(Eigen::MatrixXd::Zero(3, 2)),
-      vecB1C1_r(Vector3d::Zero()),
-      vecB2C2_r(Vector3d::Zero()),
-      J_r(Eigen::MatrixXd::Zero(2, 2)),
-      dqP_dqS_r(Eigen::MatrixXd::Zero(2, 2)),
-      JC1_r(Eigen::MatrixXd::Zero(3, 2)),
-      JC2_r(Eigen::MatrixXd::Zero(3, 2)) {}
+// The members' defaults are their initialisers in the class; the dynamic ones get their storage here.
+funcDaltrans::funcDaltrans() = default;
 
 // ---- Four-element vectors in and out ----
 

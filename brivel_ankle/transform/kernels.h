@@ -44,11 +44,20 @@ struct LegGeometry {
   double side;
 };
 
-// The geometry funcDaltrans starts with.
+// The geometry both ankles start with, in millimetres: funcDaltrans's members and batch code take it
+// from here. The six lengths are those of either ankle. Limb 1's foot point lies at y = side * AB,
+// limb 2's at -side * AB, so that at zero roll each rod stays in its crank's plane.
+struct DefaultGeometry {
+  double BC, OA1, OA2, C1P1, C2P2, AB;
+  double footX, footZ;  // of both foot points
+};
+inline constexpr DefaultGeometry kDefaultGeometry{35, 290, 220, 290, 220, 29.81625, -31.57, 15.12};
+
 inline LegGeometry defaultGeometry(bool left) {
-  const double y = left ? -29.81625 : 29.81625;
-  return {35, 290, 220, 290, 220, 29.81625, Vector3d(-31.57, y, 15.12), Vector3d(-31.57, -y, 15.12),
-          left ? -1.0 : 1.0};
+  const DefaultGeometry& d = kDefaultGeometry;
+  const double side = left ? -1.0 : 1.0, y = side * d.AB;
+  return {d.BC, d.OA1, d.OA2, d.C1P1, d.C2P2, d.AB, Vector3d(d.footX, y, d.footZ), Vector3d(d.footX, -y, d.footZ),
+          side};
 }
 
 inline Matrix3d rotX(double a) {
