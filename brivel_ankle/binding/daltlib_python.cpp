@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "funcDaltrans.h"
+#include "pybind11_private.h"
 
 namespace py = pybind11;
 using Eigen::Vector4d;
@@ -17,31 +18,9 @@ using Eigen::VectorXd;
 // converted copy otherwise; any other shape fails pybind11's conversion (TypeError).
 using Vec4 = const Eigen::Ref<const Vector4d>&;
 
-// The transform a method or attribute works on. pybind11 would hand a member function a null
-// pointer for None (funcDaltrans.calcFK(None)) and lazily allocated, never constructed storage
-// for an object whose __init__ did not run (funcDaltrans.__new__(funcDaltrans)); both are refused
-// with TypeError here, before the transform is touched.
-struct Self {
-  funcDaltrans* t;
-  funcDaltrans* operator->() const { return t; }
-};
-
-namespace pybind11::detail {
-template <>
-struct type_caster<Self> {
-  PYBIND11_TYPE_CASTER(Self, const_name("daltlib_python.funcDaltrans"));
-
-  bool load(handle src, bool) {
-    const type_info* info = get_type_info(typeid(funcDaltrans));
-    if (!info || !isinstance(src, reinterpret_cast<PyObject*>(info->type))) return false;  // TypeError
-    const value_and_holder vh = reinterpret_cast<instance*>(src.ptr())->get_value_and_holder(info);
-    if (!vh.holder_constructed())
-      throw type_error("funcDaltrans object is not initialized: its __init__ was not called");
-    value.t = vh.value_ptr<funcDaltrans>();
-    return true;
-  }
-};
-}  // namespace pybind11::detail
+// The transform a method or attribute works on, refused with TypeError for None and for an object
+// whose __init__ did not run.
+using Self = brivel::Constructed<funcDaltrans>;
 
 namespace {
 
@@ -121,91 +100,13 @@ void define(py::module_& m) {
   });
   c.def("Skew", [](Self self, const Eigen::Vector3d& v) -> Eigen::Matrix3d { return self->Skew(v); });
 
-  // Attributes, in registration order: per block the floats, then the 2-vectors.
-#define ATTRIBUTE(name) attribute(c, #name, &funcDaltrans::name)
-  ATTRIBUTE(BC_l);
-  ATTRIBUTE(OA1_l);
-  ATTRIBUTE(OA2_l);
-  ATTRIBUTE(C1P1_l);
-  ATTRIBUTE(C2P2_l);
-  ATTRIBUTE(AB_l);
-  ATTRIBUTE(BC_r);
-  ATTRIBUTE(OA1_r);
-  ATTRIBUTE(OA2_r);
-  ATTRIBUTE(C1P1_r);
-  ATTRIBUTE(C2P2_r);
-  ATTRIBUTE(AB_r);
-
-  ATTRIBUTE(roll_l_ref);
-  ATTRIBUTE(pitch_l_ref);
-  ATTRIBUTE(alpha1_l_ref);
-  ATTRIBUTE(alpha2_l_ref);
-  ATTRIBUTE(qP_l_ref);
-  ATTRIBUTE(qDotP_l_ref);
-  ATTRIBUTE(torP_l_ref);
-  ATTRIBUTE(qS_l_ref);
-  ATTRIBUTE(qDotS_l_ref);
-  ATTRIBUTE(torS_l_ref);
-
-  ATTRIBUTE(roll_r_ref);
-  ATTRIBUTE(pitch_r_ref);
-  ATTRIBUTE(alpha1_r_ref);
-  ATTRIBUTE(alpha2_r_ref);
-  ATTRIBUTE(qP_r_ref);
-  ATTRIBUTE(qDotP_r_ref);
-  ATTRIBUTE(torP_r_ref);
-  ATTRIBUTE(qS_r_ref);
-  ATTRIBUTE(qDotS_r_ref);
-  ATTRIBUTE(torS_r_ref);
-
-  ATTRIBUTE(roll_l_est);
-  ATTRIBUTE(pitch_l_est);
-  ATTRIBUTE(alpha1_l_est);
-  ATTRIBUTE(alpha2_l_est);
-  ATTRIBUTE(qP_l_est);
-  ATTRIBUTE(qDotP_l_est);
-  ATTRIBUTE(torP_l_est);
-  ATTRIBUTE(qS_l_est);
-  ATTRIBUTE(qDotS_l_est);
-  ATTRIBUTE(torS_l_est);
-
-  ATTRIBUTE(roll_r_est);
-  ATTRIBUTE(pitch_r_est);
-  ATTRIBUTE(alpha1_r_est);
-  ATTRIBUTE(alpha2_r_est);
-  ATTRIBUTE(qP_r_est);
-  ATTRIBUTE(qDotP_r_est);
-  ATTRIBUTE(torP_r_est);
-  ATTRIBUTE(qS_r_est);
-  ATTRIBUTE(qDotS_r_est);
-  ATTRIBUTE(torS_r_est);
-#undef ATTRIBUTE
+  // Attributes: the geometry and the state blocks, registered in their declaration order.
+#define DALTRANS_GEOMETRY(stem, leg) attribute(c, #stem "_" #leg, &funcDaltrans::stem##_##leg);
+#define DALTRANS_STATE(Type, stem, block, value) attribute(c, #stem "_" #block, &funcDaltrans::stem##_##block);
+#include "funcDaltrans_members.def"
 }
 
 }  // namespace
 
-// The module's entry point is pybind11's, with one check in front: the module cannot live in a
-// sub-interpreter. CPython 3.12 and later refuse the import from the module's declaration alone,
-// but only after this function has run, and older interpreters have no such declaration at all:
-// there pybind11's set-up would run in the sub-interpreter and deadlock. So the refusal comes
-// first, with the words CPython itself uses.
-static int pybind11_exec_daltlib_python(PyObject*);
-extern "C" PYBIND11_EXPORT PyObject* PyInit_daltlib_python() {
-  PYBIND11_CHECK_PYTHON_VERSION
-  if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-    PyErr_SetString(PyExc_ImportError, "module daltlib_python does not support loading in subinterpreters");
-    return nullptr;
-  }
-  try {
-    py::detail::ensure_internals();
-    static py::detail::slots_array slots =
-        py::detail::init_slots(&pybind11_exec_daltlib_python, py::multiple_interpreters::not_supported());
-    static PyModuleDef def{PyModuleDef_HEAD_INIT, "daltlib_python", nullptr, 0, nullptr, slots.data(),
-                           nullptr, nullptr, nullptr};
-    return PyModuleDef_Init(&def);
-  }
-  PYBIND11_CATCH_INIT_EXCEPTIONS
-  return nullptr;
-}
-
-PYBIND11_MODULE_EXEC(daltlib_python, m) { define(m); }
+// Multi-phase initialisation; the module refuses to load into a sub-interpreter.
+BRIVEL_PYBIND11_MAIN_INTERPRETER_MODULE(daltlib_python, m) { define(m); }

@@ -90,6 +90,19 @@ def test_every_attribute_has_the_type_it_reads_as():
             assert not value.flags.writeable, p.name
 
 
+def test_every_attribute_takes_what_it_reads_as():
+    setters = {n.name: n for n in stub_class().body if isinstance(n, ast.FunctionDef)
+               and any(ast.unparse(d) == f"{n.name}.setter" for d in n.decorator_list)}
+    takes = {"float": "float", "_Vector": "npt.ArrayLike"}
+    for name, prop in funcDaltrans.__dict__.items():
+        if not isinstance(prop, property):
+            continue
+        assert prop.fset is not None and name in setters, name
+        getter = next(n for n in stub_class().body if isinstance(n, ast.FunctionDef) and n.name == name)
+        [value] = setters[name].args.posonlyargs[1:] + setters[name].args.args[1:]
+        assert ast.unparse(value.annotation) == takes[ast.unparse(getter.returns)], name
+
+
 def test_the_example_type_checks_in_strict_mode(tmp_path):
     result = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path),
                              str(ROOT / "examples" / "control_cycle.py")],
