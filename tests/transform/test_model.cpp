@@ -1,6 +1,7 @@
 // The mechanism model: members, defaults, the four-element set and get operations, Skew.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <type_traits>
 
@@ -196,4 +197,49 @@ TEST(Model, SkewIsTheCrossProductMatrix) {
   EXPECT_EQ(t.Skew(Eigen::Vector3d(1, 2, 3)), expected);
   const Eigen::Vector3d a(0.3, -1.2, 2.5), b(-4, 0.5, 1.5);
   EXPECT_LT((t.Skew(a) * b - a.cross(b)).norm(), 1e-14);
+}
+
+// Every member with its type, in the fixed declaration order, and nothing else: each one starts
+// where the one before it ends (padded to its alignment), and the last one ends the object.
+TEST(Model, MembersAreExactlyTheFixedListInItsOrder) {
+  using Eigen::MatrixXd;
+  using Eigen::Vector3d;
+  const funcDaltrans t;
+  struct Member {
+    const char* name;
+    const char* at;
+    std::size_t size, align;
+  };
+#define M(Type, name)                                                  \
+  static_assert(std::is_same_v<decltype(funcDaltrans::name), Type>); \
+  members[n++] = {#name, reinterpret_cast<const char*>(&t.name), sizeof(Type), alignof(Type)};
+#define BLOCK(b)                                                                                          \
+  M(double, roll_##b) M(double, pitch_##b) M(double, alpha1_##b) M(double, alpha2_##b) M(Vector2d, qP_##b) \
+  M(Vector2d, qDotP_##b) M(Vector2d, torP_##b) M(Vector2d, qS_##b) M(Vector2d, qDotS_##b) M(Vector2d, torS_##b)
+  Member members[96];
+  int n = 0;
+  M(double, BC_l) M(double, OA1_l) M(double, OA2_l) M(double, C1P1_l) M(double, C2P2_l) M(double, AB_l)
+  M(double, BC_r) M(double, OA1_r) M(double, OA2_r) M(double, C1P1_r) M(double, C2P2_r) M(double, AB_r)
+  M(MatrixXd, RxJ_l) M(MatrixXd, RyJ_l) M(MatrixXd, RJ_l) M(MatrixXd, Rx_l) M(MatrixXd, Ry_l)
+  M(MatrixXd, RxJ_r) M(MatrixXd, RyJ_r) M(MatrixXd, RJ_r) M(MatrixXd, Rx_r) M(MatrixXd, Ry_r)
+  M(Vector3d, P1_l) M(Vector3d, P2_l) M(Vector3d, P1_r) M(Vector3d, P2_r)
+  M(Vector3d, OP1J_l) M(Vector3d, OP2J_l) M(Vector3d, OP1_l) M(Vector3d, OP2_l)
+  M(Vector3d, OP1J_r) M(Vector3d, OP2J_r) M(Vector3d, OP1_r) M(Vector3d, OP2_r)
+  BLOCK(l_ref) BLOCK(r_ref) BLOCK(l_est) BLOCK(r_est)
+  M(Vector3d, vecC1P1_l) M(Vector3d, vecC2P2_l) M(Vector3d, vecC1P1_r) M(Vector3d, vecC2P2_r)
+  M(MatrixXd, axisS_l) M(MatrixXd, JP1_l) M(MatrixXd, JP2_l) M(MatrixXd, axisS_r) M(MatrixXd, JP1_r)
+  M(MatrixXd, JP2_r) M(Vector3d, vecB1C1_l) M(Vector3d, vecB2C2_l) M(MatrixXd, J_l) M(MatrixXd, dqP_dqS_l)
+  M(MatrixXd, JC1_l) M(MatrixXd, JC2_l) M(Vector3d, vecB1C1_r) M(Vector3d, vecB2C2_r) M(MatrixXd, J_r)
+  M(MatrixXd, dqP_dqS_r) M(MatrixXd, JC1_r) M(MatrixXd, JC2_r)
+#undef BLOCK
+#undef M
+  ASSERT_EQ(n, 96);
+  const auto padded = [](std::size_t offset, std::size_t align) { return (offset + align - 1) / align * align; };
+  const char* const base = reinterpret_cast<const char*>(&t);
+  std::size_t end = 0;
+  for (const Member& m : members) {
+    EXPECT_EQ(m.at - base, static_cast<std::ptrdiff_t>(padded(end, m.align))) << m.name;
+    end = m.at - base + m.size;
+  }
+  EXPECT_EQ(sizeof(funcDaltrans), padded(end, alignof(funcDaltrans)));
 }
