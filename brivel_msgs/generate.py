@@ -14,7 +14,8 @@ From the .msg/.srv definitions of one package this produces, under OUT:
 The dispatch libraries and the Python support module are ours and are not generated: the
 Python generator's type-support entry module is deleted as soon as it is written.
 
-The definitions are the catalogue's, in catalogue order. Run it with the interpreter of the ROS 2
+The generators are those of catalogue/generators.txt, the definitions the catalogue's, in
+catalogue order. Run it with the interpreter of the ROS 2
 install whose generators it imports; TEMPLATES and the dependencies' share folders come from that
 install, as CMake found it.
 
@@ -36,18 +37,11 @@ sys.path.insert(0, str(PACKAGE_DIR / 'catalogue'))
 import catalogue  # noqa: E402
 import stubs  # noqa: E402
 
-# (output folder, module, function, extra positional arguments)
-GENERATORS = (
-    ('rosidl_generator_c', 'rosidl_generator_c', 'generate_c', (False,)),
-    ('rosidl_generator_cpp', 'rosidl_generator_cpp', 'generate_cpp', ()),
-    ('rosidl_typesupport_fastrtps_c', 'rosidl_typesupport_fastrtps_c',
-     'generate_typesupport_fastrtps_c', ()),
-    ('rosidl_typesupport_fastrtps_cpp', 'rosidl_typesupport_fastrtps_cpp', 'generate_cpp', ()),
-    ('rosidl_typesupport_introspection_c', 'rosidl_typesupport_introspection_c', 'generate_c', ()),
-    ('rosidl_typesupport_introspection_cpp', 'rosidl_typesupport_introspection_cpp',
-     'generate_cpp', ()),
-    ('rosidl_generator_py', 'rosidl_generator_py', 'generate_py', (['rosidl_typesupport_c'],)),
-)
+# What a generator takes besides its arguments file, where it takes more.
+EXTRA_ARGUMENTS = {
+    # Only the class module's C type-support entry: the Python support module is ours.
+    'rosidl_generator_py': (['rosidl_typesupport_c'],),
+}
 
 
 def write_arguments(path, **arguments):
@@ -90,17 +84,20 @@ def main(out, stamp, templates, dependencies):
     # The generators are independent of each other and each takes seconds: run them side by side.
     with ProcessPoolExecutor(max_workers=os.cpu_count()) as pool:
         jobs = []
-        for folder, module, function, extra in GENERATORS:
-            output_dir = out / folder / package
+        for generator in catalogue.generators():
+            if generator.entry is None:  # the two steps above
+                continue
+            folder = generator.name
             arguments = write_arguments(
                 out / 'args' / f'{folder}.json',
-                package_name=package, output_dir=str(output_dir),
+                package_name=package, output_dir=str(out / folder / package),
                 template_dir=templates[folder],
                 idl_tuples=idl_tuples, ros_interface_dependencies=dependency_idls,
                 target_dependencies=target_dependencies,
                 type_description_tuples=description_tuples,
                 ros_interface_files=[str(i) for i in interfaces])
-            jobs.append(pool.submit(run_generator, module, function, arguments, extra))
+            jobs.append(pool.submit(run_generator, folder, generator.entry, arguments,
+                                    EXTRA_ARGUMENTS.get(folder, ())))
         for job in jobs:
             job.result()
 

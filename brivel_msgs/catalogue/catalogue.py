@@ -11,6 +11,9 @@
     definition_files() the .msg/.srv files, relative to the package folder, in catalogue order
     generated_stems() the generators' file stems ('msg/alarm', 'srv/get_angle_act'), likewise
     figures()         the counts the libraries' interfaces follow from
+    generators()      the ROS 2 generators of the outside libraries (generators.txt), in order
+    library_kinds()   the libraries the package installs, brivel_msgs__<kind>: the generators'
+                      and our two dispatch libraries
 
 This is the one reader of the .def outside C: CMake (`catalogue.py cmake` prints the lists as
 CMake code), the generation step and the tests all take the catalogue from here.
@@ -25,6 +28,7 @@ from pathlib import Path
 
 PACKAGE = 'brivel_msgs'
 DEF_FILE = Path(__file__).resolve().with_name('brivel_msgs.def')
+GENERATORS_FILE = DEF_FILE.with_name('generators.txt')
 
 _ENTRY = re.compile(r'^BRIVEL_(MSG|SRV)\((\w+),\s*(\w+)\)\s*$', re.MULTILINE)
 
@@ -92,6 +96,27 @@ def figures():
         'cpp_exports': 2 * types + 2 * services,
         'capsules': 5 * len(message_types()) + services,
     }
+
+
+Generator = namedtuple('Generator', 'name entry library visibility sources links')
+
+
+def generators():
+    """The rows of generators.txt; '-' reads as None, the comma lists as tuples."""
+    rows = []
+    for line in GENERATORS_FILE.read_text().splitlines():
+        if not line.strip() or line.startswith('#'):
+            continue
+        name, entry, library, visibility, sources, links = line.split()
+        rows.append(Generator(name, *(None if v == '-' else v for v in (entry, library, visibility)),
+                              *(() if v == '-' else tuple(v.split(',')) for v in (sources, links))))
+    return rows
+
+
+def library_kinds(python=True):
+    """The <kind> of every library brivel_msgs__<kind> the package installs, in build order."""
+    kinds = [g.name for g in generators() if g.library and (python or g.library != 'python')]
+    return kinds + ['rosidl_typesupport_c', 'rosidl_typesupport_cpp']
 
 
 def _cmake_list(name, values):

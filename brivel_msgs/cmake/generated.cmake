@@ -1,61 +1,46 @@
 # The package's outside libraries, generated at build time by the ROS 2 generators into the build
-# tree and compiled here. Targets (each also the library's name):
-#   brivel_msgs__rosidl_generator_c                  structures, functions, type hashes/descriptions
-#   brivel_msgs__rosidl_generator_cpp                C++ message headers (interface target)
-#   brivel_msgs__rosidl_typesupport_fastrtps_c/_cpp  serialisation
-#   brivel_msgs__rosidl_typesupport_introspection_c/_cpp
-#   brivel_msgs__rosidl_generator_py                 C conversion functions of the Python classes
+# tree and compiled here: one target brivel_msgs__<generator> (also the library's name) per row of
+# catalogue/generators.txt that has a library.
 set(BRIVEL_GEN_DIR "${CMAKE_CURRENT_BINARY_DIR}/generated")
 set(BRIVEL_MSGS_IMPL_DIR "")
 
-# Every file the generators write, from the catalogue's file stems.
-function(_gen_files out folder)
-  set(files "")
+# Every file a generator writes, from its patterns in the table and the catalogue's file stems.
+set(_generated "")
+foreach(gen IN LISTS BRIVEL_GENERATED_LIBRARIES)
+  set(_${gen}_files "")
   foreach(stem IN LISTS BRIVEL_STEMS)
     get_filename_component(dir "${stem}" DIRECTORY)
     get_filename_component(name "${stem}" NAME)
-    foreach(pattern IN LISTS ARGN)
+    foreach(pattern IN LISTS BRIVEL_GEN_${gen}_SOURCES)
       string(REPLACE "@D" "${dir}" f "${pattern}")
       string(REPLACE "@N" "${name}" f "${f}")
-      list(APPEND files "${BRIVEL_GEN_DIR}/${folder}/brivel_msgs/${f}")
+      list(APPEND _${gen}_files "${BRIVEL_GEN_DIR}/${gen}/brivel_msgs/${f}")
     endforeach()
   endforeach()
-  set(${out} "${files}" PARENT_SCOPE)
-endfunction()
-
-_gen_files(_c_src rosidl_generator_c
-  @D/detail/@N__description.c @D/detail/@N__functions.c @D/detail/@N__type_support.c)
-_gen_files(_cpp_hdr rosidl_generator_cpp @D/@N.hpp @D/detail/@N__struct.hpp)
-_gen_files(_fastrtps_c_src rosidl_typesupport_fastrtps_c @D/detail/@N__type_support_c.cpp)
-_gen_files(_fastrtps_cpp_src rosidl_typesupport_fastrtps_cpp @D/detail/dds_fastrtps/@N__type_support.cpp)
-_gen_files(_introspection_c_src rosidl_typesupport_introspection_c @D/detail/@N__type_support.c)
-_gen_files(_introspection_cpp_src rosidl_typesupport_introspection_cpp @D/detail/@N__type_support.cpp)
-_gen_files(_py_src rosidl_generator_py @D/_@N_s.c @D/_@N.py)
-set(_stubs "${BRIVEL_GEN_DIR}/rosidl_generator_py/brivel_msgs/msg/__init__.pyi"
+  list(APPEND _generated ${_${gen}_files})
+endforeach()
+list(APPEND _generated "${BRIVEL_GEN_DIR}/rosidl_generator_py/brivel_msgs/msg/__init__.pyi"
   "${BRIVEL_GEN_DIR}/rosidl_generator_py/brivel_msgs/srv/__init__.pyi")
 
 # Each generator's templates, and the interface packages ours refer to, from the found install.
 set(_locations "")
-foreach(gen rosidl_generator_c rosidl_generator_cpp rosidl_typesupport_fastrtps_c
-    rosidl_typesupport_fastrtps_cpp rosidl_typesupport_introspection_c
-    rosidl_typesupport_introspection_cpp rosidl_generator_py)
+foreach(gen IN LISTS BRIVEL_GENERATED_LIBRARIES)
   list(APPEND _locations --templates "${gen}=${${gen}_DIR}/../resource")
 endforeach()
-foreach(dep builtin_interfaces service_msgs)
+foreach(dep IN LISTS BRIVEL_INTERFACE_DEPENDENCIES)
   list(APPEND _locations --dependency "${dep}=${${dep}_DIR}/..")
 endforeach()
 
 set(_stamp "${BRIVEL_GEN_DIR}/generated.stamp")
 add_custom_command(
   OUTPUT "${_stamp}"
-  BYPRODUCTS ${_c_src} ${_cpp_hdr} ${_fastrtps_c_src} ${_fastrtps_cpp_src}
-             ${_introspection_c_src} ${_introspection_cpp_src} ${_py_src} ${_stubs}
+  BYPRODUCTS ${_generated}
   COMMAND "${CMAKE_COMMAND}" -E rm -rf "${BRIVEL_GEN_DIR}/rosidl_generator_py"
   COMMAND "${ROS_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/generate.py"
           "${BRIVEL_GEN_DIR}" "${_stamp}" ${_locations}
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/generate.py" "${CMAKE_CURRENT_SOURCE_DIR}/stubs.py"
           "${BRIVEL_CATALOGUE_DIR}/catalogue.py" "${BRIVEL_CATALOGUE_DIR}/brivel_msgs.def"
-          ${BRIVEL_DEFINITIONS}
+          "${BRIVEL_GENERATORS_FILE}" ${BRIVEL_DEFINITIONS}
   COMMENT "Generating the outside libraries of brivel_msgs"
   VERBATIM)
 add_custom_target(brivel_msgs__generate DEPENDS "${_stamp}")
@@ -63,16 +48,12 @@ add_custom_target(brivel_msgs__generate DEPENDS "${_stamp}")
 # The generators' visibility headers are templates that name the package.
 set(PROJECT_NAME brivel_msgs)
 set(PROJECT_NAME_UPPER BRIVEL_MSGS)
-foreach(in IN ITEMS
-    rosidl_generator_c/rosidl_generator_c__visibility_control.h
-    rosidl_generator_cpp/rosidl_generator_cpp__visibility_control.hpp
-    rosidl_typesupport_fastrtps_c/rosidl_typesupport_fastrtps_c__visibility_control.h
-    rosidl_typesupport_fastrtps_cpp/rosidl_typesupport_fastrtps_cpp__visibility_control.h
-    rosidl_typesupport_introspection_c/rosidl_typesupport_introspection_c__visibility_control.h)
-  get_filename_component(folder "${in}" DIRECTORY)
-  get_filename_component(name "${in}" NAME)
-  configure_file("${${folder}_DIR}/../resource/${name}.in"
-    "${BRIVEL_GEN_DIR}/${folder}/brivel_msgs/msg/${name}" @ONLY)
+foreach(gen IN LISTS BRIVEL_GENERATED_LIBRARIES)
+  if(BRIVEL_GEN_${gen}_VISIBILITY)
+    set(name "${gen}__visibility_control.${BRIVEL_GEN_${gen}_VISIBILITY}")
+    configure_file("${${gen}_DIR}/../resource/${name}.in"
+      "${BRIVEL_GEN_DIR}/${gen}/brivel_msgs/msg/${name}" @ONLY)
+  endif()
 endforeach()
 
 # gen_library(<kind> <sources> LINK ...): lib brivel_msgs__<kind> from generated sources.
@@ -97,50 +78,50 @@ function(gen_library kind sources)
   target_link_libraries(${target} PUBLIC ${ARG_LINK})
 endfunction()
 
-gen_library(rosidl_generator_c "${_c_src}" UNITY DEFINE ROSIDL_GENERATOR_C_BUILDING_DLL
-  LINK rosidl_runtime_c::rosidl_runtime_c builtin_interfaces::builtin_interfaces__rosidl_generator_c
-       service_msgs::service_msgs__rosidl_generator_c)
-
-add_library(brivel_msgs__rosidl_generator_cpp INTERFACE)
-add_dependencies(brivel_msgs__rosidl_generator_cpp brivel_msgs__generate)
-target_include_directories(brivel_msgs__rosidl_generator_cpp INTERFACE
-  "$<BUILD_INTERFACE:${BRIVEL_GEN_DIR}/rosidl_generator_cpp>" "$<INSTALL_INTERFACE:include/brivel_msgs>")
-target_link_libraries(brivel_msgs__rosidl_generator_cpp INTERFACE
-  rosidl_runtime_cpp::rosidl_runtime_cpp builtin_interfaces::builtin_interfaces__rosidl_typesupport_cpp
-  service_msgs::service_msgs__rosidl_typesupport_cpp)
-
-gen_library(rosidl_typesupport_fastrtps_c "${_fastrtps_c_src}" UNITY
-  DEFINE ROSIDL_TYPESUPPORT_FASTRTPS_C_BUILDING_DLL
-  LINK brivel_msgs__rosidl_generator_c brivel_msgs__rosidl_generator_cpp
-       rosidl_typesupport_fastrtps_c::rosidl_typesupport_fastrtps_c rosidl_typesupport_fastrtps_cpp::rosidl_typesupport_fastrtps_cpp
-       builtin_interfaces::builtin_interfaces__rosidl_typesupport_fastrtps_c
-       service_msgs::service_msgs__rosidl_typesupport_fastrtps_c)
-gen_library(rosidl_typesupport_fastrtps_cpp "${_fastrtps_cpp_src}"
-  DEFINE ROSIDL_TYPESUPPORT_FASTRTPS_CPP_BUILDING_DLL
-  LINK brivel_msgs__rosidl_generator_c brivel_msgs__rosidl_generator_cpp
-       rosidl_typesupport_fastrtps_cpp::rosidl_typesupport_fastrtps_cpp
-       builtin_interfaces::builtin_interfaces__rosidl_typesupport_fastrtps_cpp
-       service_msgs::service_msgs__rosidl_typesupport_fastrtps_cpp)
-gen_library(rosidl_typesupport_introspection_c "${_introspection_c_src}" UNITY
-  DEFINE ROSIDL_TYPESUPPORT_INTROSPECTION_C_BUILDING_DLL
-  LINK brivel_msgs__rosidl_generator_c rosidl_typesupport_introspection_c::rosidl_typesupport_introspection_c
-       builtin_interfaces::builtin_interfaces__rosidl_typesupport_introspection_c
-       service_msgs::service_msgs__rosidl_typesupport_introspection_c)
-gen_library(rosidl_typesupport_introspection_cpp "${_introspection_cpp_src}"
-  DEFINE ROSIDL_TYPESUPPORT_INTROSPECTION_CPP_BUILDING_DLL
-  LINK brivel_msgs__rosidl_generator_c brivel_msgs__rosidl_generator_cpp
-       rosidl_typesupport_introspection_cpp::rosidl_typesupport_introspection_cpp
-       builtin_interfaces::builtin_interfaces__rosidl_typesupport_introspection_cpp
-       service_msgs::service_msgs__rosidl_typesupport_introspection_cpp)
+# The libraries, as the table says; a link of @<generator> is our library, *<suffix> that library
+# of each interface package ours depend on.
+foreach(gen IN LISTS BRIVEL_GENERATED_LIBRARIES)
+  set(kind "${BRIVEL_GEN_${gen}_LIBRARY}")
+  if(kind STREQUAL "python" AND NOT BRIVEL_PYTHON_MODULES)
+    continue()
+  endif()
+  set(links "")
+  foreach(link IN LISTS BRIVEL_GEN_${gen}_LINKS)
+    if(link MATCHES "^@(.+)")
+      list(APPEND links brivel_msgs__${CMAKE_MATCH_1})
+    elseif(link MATCHES "^\\*(.+)")
+      foreach(dep IN LISTS BRIVEL_INTERFACE_DEPENDENCIES)
+        list(APPEND links ${dep}::${dep}${CMAKE_MATCH_1})
+      endforeach()
+    else()
+      list(APPEND links ${link})
+    endif()
+  endforeach()
+  if(kind STREQUAL "headers")
+    add_library(brivel_msgs__${gen} INTERFACE)
+    add_dependencies(brivel_msgs__${gen} brivel_msgs__generate)
+    target_include_directories(brivel_msgs__${gen} INTERFACE
+      "$<BUILD_INTERFACE:${BRIVEL_GEN_DIR}/${gen}>" "$<INSTALL_INTERFACE:include/brivel_msgs>")
+    target_link_libraries(brivel_msgs__${gen} INTERFACE ${links})
+    continue()
+  endif()
+  set(unity "")
+  if(NOT kind STREQUAL "shared")
+    set(unity UNITY)
+  endif()
+  set(sources ${_${gen}_files})
+  list(FILTER sources INCLUDE REGEX "\\.(c|cpp)$")
+  string(TOUPPER "${gen}_BUILDING_DLL" define)
+  gen_library(${gen} "${sources}" ${unity} DEFINE ${define} LINK ${links})
+endforeach()
 
 if(BRIVEL_PYTHON_MODULES)
-  list(FILTER _py_src INCLUDE REGEX "\\.c$")
-  gen_library(rosidl_generator_py "${_py_src}" UNITY DEFINE ROSIDL_GENERATOR_PY_BUILDING_DLL
-    LINK brivel_msgs__rosidl_generator_c)
   # The interpreter provides the Python C API to whoever loads the library. Nothing of this is
   # part of the library's interface.
-  target_link_libraries(brivel_msgs__rosidl_generator_py PRIVATE Python3::Module
-    builtin_interfaces::builtin_interfaces__rosidl_generator_py
-    service_msgs::service_msgs__rosidl_generator_py)
+  set(links Python3::Module)
+  foreach(dep IN LISTS BRIVEL_INTERFACE_DEPENDENCIES)
+    list(APPEND links ${dep}::${dep}__rosidl_generator_py)
+  endforeach()
+  target_link_libraries(brivel_msgs__rosidl_generator_py PRIVATE ${links})
   target_include_directories(brivel_msgs__rosidl_generator_py PRIVATE "${BRIVEL_NUMPY_INCLUDE}")
 endif()

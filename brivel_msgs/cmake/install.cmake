@@ -1,22 +1,24 @@
 # Install layout of a ROS 2 interface package, the CMake configuration a downstream package's
 # find_package(brivel_msgs) reads (exported targets, ${brivel_msgs_TARGETS}), the resource index
 # entries and the environment hooks.
-set(_libraries brivel_msgs__rosidl_generator_c brivel_msgs__rosidl_generator_cpp
-  brivel_msgs__rosidl_typesupport_fastrtps_c brivel_msgs__rosidl_typesupport_fastrtps_cpp
-  brivel_msgs__rosidl_typesupport_introspection_c brivel_msgs__rosidl_typesupport_introspection_cpp
-  brivel_msgs__rosidl_typesupport_c brivel_msgs__rosidl_typesupport_cpp)
-if(BRIVEL_PYTHON_MODULES)
-  list(APPEND _libraries brivel_msgs__rosidl_generator_py)
-endif()
+set(_kinds "")
+foreach(gen IN LISTS BRIVEL_GENERATED_LIBRARIES)
+  if(BRIVEL_PYTHON_MODULES OR NOT BRIVEL_GEN_${gen}_LIBRARY STREQUAL "python")
+    list(APPEND _kinds ${gen})
+  endif()
+endforeach()
+list(APPEND _kinds rosidl_typesupport_c rosidl_typesupport_cpp)  # ours
+list(TRANSFORM _kinds PREPEND brivel_msgs__ OUTPUT_VARIABLE _libraries)
 install(TARGETS ${_libraries} EXPORT export_brivel_msgs
   LIBRARY DESTINATION lib ARCHIVE DESTINATION lib RUNTIME DESTINATION bin)
 ament_export_targets(export_brivel_msgs HAS_LIBRARY_TARGET)  # also the library path hook
 # What the exported targets link to, so that the package's configuration finds it first.
 ament_export_dependencies(${BRIVEL_RUNTIME_PACKAGES})
 
-foreach(kind rosidl_generator_c rosidl_generator_cpp rosidl_typesupport_fastrtps_c
-    rosidl_typesupport_fastrtps_cpp rosidl_typesupport_introspection_c
-    rosidl_typesupport_introspection_cpp)
+foreach(kind IN LISTS BRIVEL_GENERATED_LIBRARIES)
+  if(BRIVEL_GEN_${kind}_LIBRARY STREQUAL "python")
+    continue()
+  endif()
   install(DIRECTORY "${BRIVEL_GEN_DIR}/${kind}/brivel_msgs" DESTINATION include/brivel_msgs
     FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 endforeach()
@@ -34,6 +36,17 @@ endforeach()
 string(REPLACE ";" "\n" _interfaces "${_interfaces}")
 ament_index_register_resource(rosidl_interfaces CONTENT "${_interfaces}")
 
+# What rosidl_generate_interfaces() of a package whose definitions nest ours takes from
+# find_package(brivel_msgs), as from any interface package: the definitions as IDL, relative to
+# share/brivel_msgs, and each library under the variable its generator links,
+# brivel_msgs_TARGETS__<generator>.
+list(TRANSFORM BRIVEL_DEFINITION_FILES REPLACE "\\.(msg|srv)$" ".idl" OUTPUT_VARIABLE BRIVEL_IDL_FILES)
+set(BRIVEL_EXPORTED_KINDS "${_kinds}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/brivel_msgs_interfaces-extras.cmake.in"
+  "${CMAKE_CURRENT_BINARY_DIR}/brivel_msgs_interfaces-extras.cmake" @ONLY)
+set(BRIVEL_CONFIG_EXTRAS "${CMAKE_CURRENT_LIST_DIR}/brivel_msgs-extras.cmake"
+  "${CMAKE_CURRENT_BINARY_DIR}/brivel_msgs_interfaces-extras.cmake")
+
 if(BRIVEL_PYTHON_MODULES)
   install(DIRECTORY "${BRIVEL_GEN_DIR}/rosidl_generator_py/brivel_msgs"
     DESTINATION "${PYTHON_INSTALL_DIR}" FILES_MATCHING PATTERN "*.py" PATTERN "*.pyi"
@@ -49,4 +62,5 @@ ament_environment_hooks("${CMAKE_CURRENT_SOURCE_DIR}/env-hooks/brivel_msgs_check
 
 # The catalogue, for packages that go over every type: the .def for C and C++ (include
 # "brivel_msgs.def" from this folder) and its reader (`catalogue.py cmake` prints the lists).
-install(FILES catalogue/brivel_msgs.def catalogue/catalogue.py DESTINATION share/brivel_msgs/catalogue)
+install(FILES catalogue/brivel_msgs.def catalogue/catalogue.py catalogue/generators.txt
+  DESTINATION share/brivel_msgs/catalogue)

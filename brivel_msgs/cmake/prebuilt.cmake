@@ -2,9 +2,8 @@
 # sanitizer build, which rebuilds only our own code).
 set(BRIVEL_MSGS_IMPL_DIR "${BRIVEL_MSGS_PREBUILT}/lib")
 set(_include "${BRIVEL_MSGS_PREBUILT}/include/brivel_msgs")
-foreach(kind rosidl_generator_c rosidl_typesupport_fastrtps_c rosidl_typesupport_fastrtps_cpp
-    rosidl_typesupport_introspection_c rosidl_typesupport_introspection_cpp rosidl_generator_py)
-  if(EXISTS "${BRIVEL_MSGS_IMPL_DIR}/libbrivel_msgs__${kind}.so")
+foreach(kind IN LISTS BRIVEL_GENERATED_LIBRARIES)
+  if(NOT BRIVEL_GEN_${kind}_LIBRARY STREQUAL "headers" AND EXISTS "${BRIVEL_MSGS_IMPL_DIR}/libbrivel_msgs__${kind}.so")
     add_library(brivel_msgs__${kind} SHARED IMPORTED GLOBAL)
     set_target_properties(brivel_msgs__${kind} PROPERTIES
       IMPORTED_LOCATION "${BRIVEL_MSGS_IMPL_DIR}/libbrivel_msgs__${kind}.so"

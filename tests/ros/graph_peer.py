@@ -9,9 +9,12 @@ and, where it has to outlive its peers' reading, stays up until its standard inp
     call        one client per service, introspection on; calls each once after 'go' on stdin
     events      one subscription per service event topic; prints every event
     road        the Python side of the C and C++ roads (see test_roads.py)
-    listen      one subscription to --topic of message type --type; prints --count messages
+    listen      one subscription to --topic of message type --type (a brivel_msgs message, or
+                any package's as 'pkg/msg/Type'); prints --count messages
+    ankle       the Python side of the ankle_msgs round trips (see test_nested_interfaces.py)
 """
 import argparse
+import importlib
 import json
 import os
 import select
@@ -222,6 +225,42 @@ def road(node, args, deadline):
     emit('done', echoes=len(echoes), events=len(service_events))
 
 
+ANKLE_IN, ANKLE_OUT, ANKLE_SERVICE = '/ankle/in', '/ankle/out', '/ankle/set_ankle'
+
+
+def ankle(node, args, deadline):
+    """Publish one filled AnkleState to ankle_echo and to --count - 1 rclpy listeners, take the C
+    program's echo, and call its SetAnkle with a filled request; print what went each way."""
+    from ankle_msgs.msg import AnkleState
+    from ankle_msgs.srv import SetAnkle
+    pub = node.create_publisher(AnkleState, ANKLE_IN, RELIABLE)
+    echoes = []
+    node.create_subscription(AnkleState, ANKLE_OUT, echoes.append, RELIABLE)
+    client = node.create_client(SetAnkle, ANKLE_SERVICE)
+    if not wait_for_subscribers(node, [pub], args.count, deadline):
+        emit('unmatched', subscribers=pub.get_subscription_count())
+        return
+    state = fill(AnkleState, 0)
+    emit('sent', data=to_plain(state))
+    pub.publish(state)
+    if spin_until(node, lambda: echoes, deadline):
+        emit('echo', data=to_plain(echoes[0]))
+    request = fill(SetAnkle.Request, 0)
+    emit('request', data=to_plain(request))
+    if spin_until(node, client.service_is_ready, deadline):
+        future = client.call_async(request)
+        if spin_until(node, future.done, deadline):
+            emit('response', data=to_plain(future.result()))
+    emit('done')
+
+
+def _listened_class(name):
+    if '/' not in name:
+        return message_class('msg', name)
+    package, kind, type_name = name.split('/')
+    return getattr(importlib.import_module(f'{package}.{kind}'), type_name)
+
+
 def listen(node, args, deadline):
     taken = []
 
@@ -229,14 +268,14 @@ def listen(node, args, deadline):
         taken.append(msg)
         emit('message', type=args.type, data=to_plain(msg))
 
-    node.create_subscription(message_class('msg', args.type), args.topic, take, 10)
+    node.create_subscription(_listened_class(args.type), args.topic, take, 10)
     emit('ready')
     spin_until(node, lambda: len(taken) >= args.count, deadline)
     emit('done', received=len(taken))
 
 
 ROLES = dict(subscribe=subscribe, publish=publish, serve=serve, call=call, events=events,
-             road=road, listen=listen)
+             road=road, listen=listen, ankle=ankle)
 
 
 def main():

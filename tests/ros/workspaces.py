@@ -1,5 +1,6 @@
 """colcon workspaces that hold a copy of the brivel_msgs package folder and the downstream test
-package brivel_road, built against a ROS 2 runtime the way a ROS 2 user builds one: source the
+packages brivel_road (a program) and ankle_msgs (an interface package nesting brivel_msgs types),
+built against a ROS 2 runtime the way a ROS 2 user builds one: source the
 runtime's setup script, `colcon build`, source the workspace's install/setup.sh.
 
 Two runtimes: the project's own (the .venv the tests run in) and a plain `pip install --prefix`
@@ -18,7 +19,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 AREA = ROOT / 'build-colcon'
-PACKAGES = {'brivel_msgs': ROOT / 'brivel_msgs', 'brivel_road': HERE / 'brivel_road'}
+PACKAGES = {'brivel_msgs': ROOT / 'brivel_msgs', 'brivel_road': HERE / 'brivel_road',
+            'ankle_msgs': HERE / 'ankle_msgs'}
 
 
 def sourced(*scripts, env=None):
@@ -119,6 +121,7 @@ class Workspace:
         self.runtime = runtime
         self.root = AREA / runtime.name / 'ws'
         self.build_seconds = None
+        self.build_output = None
         self.env = None
 
     def build(self):
@@ -134,6 +137,7 @@ class Workspace:
              '--cmake-args', '-DCMAKE_BUILD_TYPE=Release', '-G', 'Ninja'],
             cwd=self.root, env=env, capture_output=True, text=True)
         self.build_seconds = time.monotonic() - start
+        self.build_output = run.stdout + run.stderr
         if run.returncode != 0:
             log = sorted((self.root / 'log').glob('latest_build/*/stderr.log'))
             tails = ''.join(f'\n--- {p.parent.name} ---\n{p.read_text()[-4000:]}' for p in log)
