@@ -26,7 +26,7 @@ std::size_t poses(const Input& a, const char* name) {
 }
 
 ak::LegGeometry geometry(bool left, const Input& lengths) {
-  if (lengths.ndim() != 1 || lengths.shape(0) != 6)
+  if (lengths.ndim() != 1 || lengths.shape(0) != ak::kLengths)
     throw py::value_error("geometry must hold six lengths: BC, OA1, OA2, C1P1, C2P2, AB");
   return ak::legGeometry(left, lengths.data());
 }
@@ -101,6 +101,19 @@ std::pair<py::array_t<double>, Status> capacity(bool left, const Input& q, doubl
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of ankle_kinematics; use the package's functions.";
   m.attr("NEWTON_STEPS") = ak::kNewtonSteps;
+  py::list statuses;  // (name, value) of every status, in the order of the C++ enum
+#define AK_STATUS(enumerator, name, line) statuses.append(py::make_tuple(#name, ak::code(ak::Status::enumerator)));
+  ANKLE_KINEMATICS_STATUSES(AK_STATUS)
+#undef AK_STATUS
+  m.attr("STATUSES") = statuses;
+  py::tuple names(ak::kLengths);
+  py::dict defaults;  // the transform's single default geometry
+  int k = 0;
+#define AK_LENGTH(field) names[k++] = #field, defaults[#field] = daltrans::kDefaultGeometry.field;
+  ANKLE_KINEMATICS_LENGTHS(AK_LENGTH)
+#undef AK_LENGTH
+  m.attr("LENGTHS") = names;
+  m.attr("DEFAULT_GEOMETRY") = defaults;
   m.def("actuator_positions", &actuatorPositions, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Actuator positions and position-solution status of N joint poses.");
   m.def("joint_positions", &jointPositions, py::arg("left"), py::arg("qP"), py::arg("exact"), py::arg("lengths"),

@@ -18,6 +18,7 @@ bool finite(const double* x) { return std::isfinite(x[0]) && std::isfinite(x[1])
 // The two crank angles of a joint pose, from the mechanism roll and pitch that setSDes and
 // setSState derive from it, by the command path's own solution.
 int cranks(const LegGeometry& g, const double* q, double& a1, double& a2) {
+  if (!finite(q)) return code(Status::kNotFinite);
   PositionWork w;
   return solveCranks(g, q[1], q[0] - kPitchOffset, w, a1, a2);
 }
@@ -115,19 +116,21 @@ std::int32_t exactPose(const LegGeometry& g, const double* qP, double* q) {
                       F[1] * F[1] <= t2 * (G[1][0] * G[1][0] + G[1][1] * G[1][1]);
   if (!closed) {  // also a NaN anywhere on the way
     q[0] = q[1] = kNaN;
-    return kNotClosed;
+    return code(Status::kNotConverged);
   }
   q[0] = pitch + kPitchOffset;
   q[1] = roll;
-  return kClosed;
+  return kSolved;
 }
 
 }  // namespace
 
-LegGeometry legGeometry(bool left, const double lengths[6]) {
+LegGeometry legGeometry(bool left, const double lengths[kLengths]) {
   LegGeometry g = defaultGeometry(left);
-  g.BC = lengths[0], g.OA1 = lengths[1], g.OA2 = lengths[2];
-  g.C1P1 = lengths[3], g.C2P2 = lengths[4], g.AB = lengths[5];
+  int k = 0;
+#define AK_LENGTH(field) g.field = lengths[k++];
+  ANKLE_KINEMATICS_LENGTHS(AK_LENGTH)
+#undef AK_LENGTH
   return g;
 }
 
@@ -237,10 +240,15 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   // The first failure in solveCranks's order.
   const Mask failures[] = {k1.D < 0, k2.D < 0, magnitude(c[0]) > 1, magnitude(c[1]) > 1, magnitude(c[2]) > 1,
                            magnitude(c[3]) > 1, s1.failed, s2.failed};
-  Mask st{}, failed{};
+  Lanes pitch, roll;
+  for (int l = 0; l < 4; ++l) pitch[l] = q[2 * l], roll[l] = q[2 * l + 1];
+  const Mask notFinite = ((pitch - pitch) != 0) | ((roll - roll) != 0);  // NaN for NaN and +-inf
+  Mask st{}, failed = notFinite;
   for (const Mask& m : failures) failed |= m;
-  if (any(failed))
+  if (any(failed)) {
     for (int m = 7; m >= 0; --m) st = failures[m] ? Mask{} + (m + 1) : st;
+    st = notFinite ? Mask{} + code(Status::kNotFinite) : st;
+  }
   // Every lane's arc cosines, signed without a branch (the sign is a coin toss from pose to pose);
   // the few roots that need polishing are then taken one by one.
   const Mask solved = st == 0;
@@ -303,7 +311,7 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
   for (std::size_t i = 0; i < n; ++i, qP += 2, q += 2) {
     if (!finite(qP)) {
       q[0] = q[1] = kNaN;
-      status[i] = kNotFinite;
+      status[i] = code(Status::kNotFinite);
     } else if (exact) {
       status[i] = exactPose(g, qP, q);
     } else {
@@ -312,7 +320,7 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
       network(qP[0] + kCrankOffset, qP[1] + kCrankOffset, roll, pitch);
       q[0] = pitch + kPitchOffset;
       q[1] = g.side < 0 ? -roll : roll;
-      status[i] = kClosed;
+      status[i] = kSolved;
     }
   }
 }

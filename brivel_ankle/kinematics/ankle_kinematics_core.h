@@ -14,16 +14,35 @@ namespace ankle_kinematics {
 
 using daltrans::LegGeometry;
 
-// The six lengths funcDaltrans exposes per leg (BC, OA1, OA2, C1P1, C2P2, AB); the foot points
-// and the side stay those of the leg.
-LegGeometry legGeometry(bool left, const double lengths[6]);
+// The six lengths funcDaltrans exposes per leg, in the order legGeometry takes them: X(field).
+#define ANKLE_KINEMATICS_LENGTHS(X) X(BC) X(OA1) X(OA2) X(C1P1) X(C2P2) X(AB)
+constexpr int kLengths = 6;
 
-// How the estimate of one pose ends.
-enum JointStatus : std::int32_t {
-  kClosed = 0,     // both loops close at the returned pose
-  kNotClosed = 1,  // the fixed Newton steps leave a loop open: no pose of the leg has these cranks
-  kNotFinite = 2,  // an actuator position is NaN or infinite
+// A leg's geometry from its six lengths; the foot points and the side stay those of the leg.
+LegGeometry legGeometry(bool left, const double lengths[kLengths]);
+
+// How the computation of one pose ends, for every function: the position solution's own statuses
+// (0, or 1 + the number of the transform's ErrorID line), then those of the batch functions.
+// X(enumerator, name, line); the names are those the Python package gives its Status members.
+#define ANKLE_KINEMATICS_STATUSES(X)                                                              \
+  DALTRANS_SOLVE_STATUSES(X)                                                                      \
+  X(kNotFinite, NOT_FINITE, "")       /* an input value is NaN or infinite */                    \
+  X(kNotConverged, NOT_CONVERGED, "") /* Newton did not close both loops within its cap */      \
+  X(kSingular, SINGULAR, "")          /* the Jacobian is singular within rounding */
+
+enum class Status : std::int32_t {
+#define AK_ENUMERATOR(enumerator, name, line) enumerator,
+  ANKLE_KINEMATICS_STATUSES(AK_ENUMERATOR)
+#undef AK_ENUMERATOR
 };
+
+// The position solution's statuses keep their values.
+#define AK_SAME_VALUE(enumerator, name, line) \
+  static_assert(static_cast<std::int32_t>(Status::enumerator) == daltrans::enumerator);
+DALTRANS_SOLVE_STATUSES(AK_SAME_VALUE)
+#undef AK_SAME_VALUE
+
+constexpr std::int32_t code(Status s) { return static_cast<std::int32_t>(s); }
 
 // Newton steps after the network estimate. The network errs by up to 1e-2 rad inside the
 // workspace; the convergence is quadratic, so two steps leave at most 1.4e-8 rad and the third
@@ -42,21 +61,21 @@ enum class Path { kFastest, kPoseByPose };
 // Whether kFastest runs four poses at a time on this processor.
 bool fourPoseLanes();
 
-// Actuator positions for joint positions; status 0, or 1 + the number of the failure
-// (ErrorID00...) the command path would print, with NaN positions.
+// Actuator positions for joint positions; the status of the position solution (the failure the
+// command path would print), or kNotFinite; NaN positions where it is not kSolved.
 void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status,
                        Path path = Path::kFastest);
 
 // Joint positions for actuator positions: the network (exact = false, with the bits calcFK and
 // getSState give), or the network then kNewtonSteps Newton steps on the two loop-closure
-// equations (exact = true). Poses whose status is not kClosed get NaN; the network alone reports
+// equations (exact = true). Poses whose status is not kSolved get NaN; the network alone reports
 // only kNotFinite.
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
                     std::int32_t* status);
 
 // Jacobians (n 2x2 blocks, row-major: rows crank 1 and 2, columns pitch and roll) at joint poses,
 // as calcJLeft/calcJRight store them after the position solution of the pose, and their 2-norm
-// condition numbers. The status is that of the position solution; NaN where it fails.
+// condition numbers. The status is that of actuatorPositions; NaN where it is not kSolved.
 void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, double* cond, std::int32_t* status);
 
 // Largest pure pitch and pure roll joint torques (n pairs) whose crank torques, mapped as the

@@ -250,32 +250,33 @@ DALTRANS_LANE_INLINE void footPoint(T cr, T sr, T cp, T sp, const Vector3d& P, T
   for (int i = 0; i < 3; ++i) Q[i] = R[i][0] * P.x() + (R[i][1] * P.y() + R[i][2] * P.z());
 }
 
-// How a position solution ends: 0, or 1 + the number of the failure the transform prints
-// (ErrorID00 to ErrorID07).
-enum SolveStatus : int {
-  kSolved = 0,
-  kNoRealRootLimb1,    // ErrorID00
-  kNoRealRootLimb2,    // ErrorID01
-  kCosineRangeLimb1A,  // ErrorID02
-  kCosineRangeLimb1B,  // ErrorID03
-  kCosineRangeLimb2A,  // ErrorID04
-  kCosineRangeLimb2B,  // ErrorID05
-  kNoWindowRootLimb1,  // ErrorID06
-  kNoWindowRootLimb2,  // ErrorID07
+// How a position solution ends: solved, or the first failure found, in the order the transform
+// checks them, with the line it prints for it. One list for the enumerators, the names batch code
+// gives them and the lines: X(enumerator, name, line).
+#define DALTRANS_SOLVE_STATUSES(X)                                                                 \
+  X(kSolved, OK, "")                                                                               \
+  X(kNoRealRootLimb1, LIMB1_UNREACHABLE, "ErrorID00 : Cannot solved !")                            \
+  X(kNoRealRootLimb2, LIMB2_UNREACHABLE, "ErrorID01 : Cannot solved !")                            \
+  X(kCosineRangeLimb1A, LIMB1_ROOT_A_OUT_OF_RANGE, "ErrorID02 : !!!!!!limb1 !")                    \
+  X(kCosineRangeLimb1B, LIMB1_ROOT_B_OUT_OF_RANGE, "ErrorID03 : !!!!!!limb1 !")                    \
+  X(kCosineRangeLimb2A, LIMB2_ROOT_A_OUT_OF_RANGE, "ErrorID04 : !!!!!!limb2 !")                    \
+  X(kCosineRangeLimb2B, LIMB2_ROOT_B_OUT_OF_RANGE, "ErrorID05 : !!!!!!limb2 !")                    \
+  X(kNoWindowRootLimb1, LIMB1_NO_ROOT_IN_WINDOW, "ErrorID06 : !!!!!!limb1 out of range !")         \
+  X(kNoWindowRootLimb2, LIMB2_NO_ROOT_IN_WINDOW, "ErrorID07 : !!!!!!limb2 out of range !")
+
+enum SolveStatus : std::int32_t {
+#define DALTRANS_ENUMERATOR(enumerator, name, line) enumerator,
+  DALTRANS_SOLVE_STATUSES(DALTRANS_ENUMERATOR)
+#undef DALTRANS_ENUMERATOR
+  kSolveStatusCount
 };
 
 // The line the transform prints for a failed status.
 inline const char* solveMessage(int status) {
   static const char* const lines[] = {
-      "",
-      "ErrorID00 : Cannot solved !",
-      "ErrorID01 : Cannot solved !",
-      "ErrorID02 : !!!!!!limb1 !",
-      "ErrorID03 : !!!!!!limb1 !",
-      "ErrorID04 : !!!!!!limb2 !",
-      "ErrorID05 : !!!!!!limb2 !",
-      "ErrorID06 : !!!!!!limb1 out of range !",
-      "ErrorID07 : !!!!!!limb2 out of range !",
+#define DALTRANS_LINE(enumerator, name, line) line,
+      DALTRANS_SOLVE_STATUSES(DALTRANS_LINE)
+#undef DALTRANS_LINE
   };
   return lines[status];
 }

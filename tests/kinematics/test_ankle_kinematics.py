@@ -3,6 +3,7 @@ model, against daltlib_python bit for bit where both compute the same thing, and
 daltlib_python's messages go to the native standard output, so they are read through capfd."""
 
 import concurrent.futures
+import enum
 import math
 
 import numpy as np
@@ -101,14 +102,14 @@ def test_exact_estimate_inverts_actuator_positions(leg):
     assert np.max(np.abs(qP - reference)) < 1e-12
 
     back, closed = ak.joint_positions(leg, qP)
-    assert np.all(closed == ak.CLOSED)
+    assert np.all(closed == ak.Status.OK)
     assert np.max(np.abs(back - q)) < 1e-12
     for limb in (1, 2):
         assert np.max(np.abs(rod_lengths(leg, limb, back, qP[:, limb - 1] + CRANK_OFFSET) - ROD[limb])) < 1e-9
 
     # and from the reference's actuator positions, which the module did not compute
     again, closed = ak.joint_positions(leg, reference)
-    assert np.all(closed == ak.CLOSED)
+    assert np.all(closed == ak.Status.OK)
     assert np.max(np.abs(again - q)) < 1e-12
 
 
@@ -122,7 +123,7 @@ def test_exact_estimate_finds_the_poses_the_network_loses(leg):
     lost = refused != 0
     assert 0 < lost.sum() < 0.01 * len(q)
     exact, closed = ak.joint_positions(leg, qP[lost])
-    assert np.all(closed == ak.CLOSED)
+    assert np.all(closed == ak.Status.OK)
     assert np.max(np.abs(exact - q[lost])) < 1e-12
     _, again = ak.actuator_positions(leg, exact)
     assert np.all(again == 0)
@@ -189,7 +190,7 @@ def test_network_alone_is_the_estimation_path_bit_for_bit(leg):
     rng = np.random.default_rng(8)
     qP = rng.uniform(-1.3, 1.1, (800, 2))
     q, status = ak.joint_positions(leg, qP, exact=False)
-    assert np.all(status == ak.CLOSED)
+    assert np.all(status == ak.Status.OK)
     t = funcDaltrans()
     z = np.zeros(4)
     for a, mine in zip(qP, q):
@@ -249,6 +250,27 @@ def test_capacities_against_finite_differences(leg):
         np.testing.assert_allclose(speed[:, axis], 6.0 / np.max(np.abs(J[:, :, axis]), axis=1), rtol=1e-7)
     doubled, _ = ak.torque_capacity(leg, q, limit=100.0)
     np.testing.assert_allclose(doubled, 2 * torque, rtol=1e-15)
+
+
+# ---- Statuses ----
+
+def test_status_table():
+    """One vocabulary for every function: values 1-8 are 1 + the number of the transform's ErrorID line."""
+    assert [(s.name, int(s)) for s in ak.Status] == [
+        ("OK", 0), ("LIMB1_UNREACHABLE", 1), ("LIMB2_UNREACHABLE", 2), ("LIMB1_ROOT_A_OUT_OF_RANGE", 3),
+        ("LIMB1_ROOT_B_OUT_OF_RANGE", 4), ("LIMB2_ROOT_A_OUT_OF_RANGE", 5), ("LIMB2_ROOT_B_OUT_OF_RANGE", 6),
+        ("LIMB1_NO_ROOT_IN_WINDOW", 7), ("LIMB2_NO_ROOT_IN_WINDOW", 8), ("NOT_FINITE", 9), ("NOT_CONVERGED", 10),
+        ("SINGULAR", 11)]
+    assert issubclass(ak.Status, enum.IntEnum)
+
+
+def test_default_geometry_is_a_fresh_funcDaltrans():
+    from ankle_kinematics import _core
+    t = funcDaltrans()
+    for leg, suffix in (("left", "_l"), ("right", "_r")):
+        assert {name: getattr(t, name + suffix) for name in _core.LENGTHS} == _core.DEFAULT_GEOMETRY
+        q = workspace_poses(leg, 200)
+        np.testing.assert_array_equal(ak.actuator_positions(leg, q)[0], ak.actuator_positions(leg, q, geometry=t)[0])
 
 
 # ---- Bad input ----
@@ -312,20 +334,15 @@ def test_empty_batch_gives_empty_results(call):
 
 
 @pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
-def test_non_finite_poses_get_a_status_and_nan(bad, capfd):
-    q = np.array([[0.1, 0.0], [bad, 0.0], [0.0, bad], [0.2, 0.1]])
+def test_non_finite_poses_are_not_finite_in_every_function(bad, capfd):
+    q = np.array([[0.1, 0.0], [bad, 0.0], [0.0, bad], [0.2, 0.1], [bad, bad]])
+    expected = [ak.Status.OK, ak.Status.NOT_FINITE, ak.Status.NOT_FINITE, ak.Status.OK, ak.Status.NOT_FINITE]
     for leg in ak.LEGS:
-        qP, status = ak.actuator_positions(leg, q)
-        assert list(status != 0) == [False, True, True, False]
-        assert np.all(np.isnan(qP[1:3])) and np.all(np.isfinite(qP[[0, 3]]))
-        for exact in (True, False):
-            est, status = ak.joint_positions(leg, q, exact=exact)
-            assert list(status) == [ak.CLOSED, ak.NOT_FINITE, ak.NOT_FINITE, ak.CLOSED]
-            assert np.all(np.isnan(est[1:3]))
-        for f in (ak.torque_capacity, lambda leg, x: ak.speed_capacity(leg, x, 1.0)):
-            values, status = f(leg, q)
-            assert list(status != 0) == [False, True, True, False]
-            assert np.all(np.isnan(values[1:3]))
+        for name, call in CALLS.items():
+            *values, status = call(leg, q)
+            assert list(status) == expected, name
+            for v in values:
+                assert np.all(np.isnan(v[status != 0])) and np.all(np.isfinite(v[status == 0])), name
     assert capfd.readouterr().out == ""
 
 
@@ -333,7 +350,7 @@ def test_actuator_positions_of_no_pose_are_not_closed():
     qP = np.array([[1.1, -1.3], [-1.3, 1.1], [0.2, 0.2]])
     for leg in ak.LEGS:
         q, status = ak.joint_positions(leg, qP)
-        assert list(status) == [ak.NOT_CLOSED, ak.NOT_CLOSED, ak.CLOSED]
+        assert list(status) == [ak.Status.NOT_CONVERGED, ak.Status.NOT_CONVERGED, ak.Status.OK]
         assert np.all(np.isnan(q[:2]))
 
 

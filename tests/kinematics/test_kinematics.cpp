@@ -107,6 +107,9 @@ TEST_P(Leg, ActuatorPositionsAreTheCommandPathsBitForBit) {
     if (ok) {
       EXPECT_TRUE(sameBits(qP[2 * i], ref[0]) && sameBits(qP[2 * i + 1], ref[1]));
       EXPECT_EQ(line, "");
+    } else if (!std::isfinite(q[2 * i]) || !std::isfinite(q[2 * i + 1])) {
+      EXPECT_EQ(status[i], ak::code(ak::Status::kNotFinite));  // where the transform fails on a NaN root
+      EXPECT_TRUE(std::isnan(qP[2 * i]) && std::isnan(qP[2 * i + 1]));
     } else {
       ++failures;
       EXPECT_EQ(line, std::string(daltrans::solveMessage(status[i])) + "\n");
@@ -148,7 +151,7 @@ TEST_P(Leg, FourPoseLanesGiveThePoseByPoseBits) {
   EXPECT_EQ(laneStatus, singleStatus);
   EXPECT_EQ(std::memcmp(lanes.data(), single.data(), lanes.size() * sizeof(double)), 0);
   std::set<std::int32_t> kinds(singleStatus.begin(), singleStatus.end());
-  EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 1, 2, 7, 8}));
+  EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 1, 2, 7, 8, 9}));
 }
 
 TEST_P(Leg, NetworkAloneIsTheEstimationPathBitForBit) {
@@ -168,7 +171,7 @@ TEST_P(Leg, NetworkAloneIsTheEstimationPathBitForBit) {
     t.calcFK();
     t.getSState(qS, qDotS, torS);
     const int k = left() ? 0 : 2;
-    ASSERT_EQ(status[i], ak::kClosed);
+    ASSERT_EQ(status[i], daltrans::kSolved);
     ASSERT_TRUE(sameBits(q[2 * i], qS[k]) && sameBits(q[2 * i + 1], qS[k + 1])) << "qP index " << i;
   }
 }
@@ -217,7 +220,7 @@ TEST_P(Leg, ExactEstimateInvertsActuatorPositions) {
     if (forward[i] != 0) continue;
     ++checked;
     SCOPED_TRACE(::testing::Message() << "q = (" << q[2 * i] << ", " << q[2 * i + 1] << ")");
-    ASSERT_EQ(status[i], ak::kClosed);
+    ASSERT_EQ(status[i], daltrans::kSolved);
     EXPECT_LE(std::abs(back[2 * i] - q[2 * i]), 1e-12);
     EXPECT_LE(std::abs(back[2 * i + 1] - q[2 * i + 1]), 1e-12);
     EXPECT_NEAR(rodLength(left(), 1, &back[2 * i], qP[2 * i] + kCrankOffset), 290, 1e-9);
@@ -241,7 +244,7 @@ TEST_P(Leg, ExactEstimateRecoversPosesTheNetworkLoses) {
   for (std::size_t i = 0; i < n; ++i) {
     if (forward[i] != 0 || netAgain[i] == 0) continue;
     ++lost;
-    EXPECT_EQ(s[i], ak::kClosed);
+    EXPECT_EQ(s[i], daltrans::kSolved);
     EXPECT_LE(std::abs(exact[2 * i] - q[2 * i]) + std::abs(exact[2 * i + 1] - q[2 * i + 1]), 2e-12);
   }
   EXPECT_GT(lost, 0);
@@ -250,8 +253,8 @@ TEST_P(Leg, ExactEstimateRecoversPosesTheNetworkLoses) {
 TEST_P(Leg, ActuatorPositionsOfNoPoseAreFlagged) {
   // Cranks pulling the foot apart (no pose of the leg has them), then non-finite values.
   const std::vector<double> qP = {1.1, -1.3, -1.3, 1.1, 1.1, 1.1 + 0.9, kNaN, 0, 0, kInf, -kInf, kNaN};
-  const std::vector<std::int32_t> expected = {ak::kNotClosed, ak::kNotClosed, ak::kNotClosed,
-                                              ak::kNotFinite, ak::kNotFinite, ak::kNotFinite};
+  const std::int32_t notConverged = ak::code(ak::Status::kNotConverged), notFinite = ak::code(ak::Status::kNotFinite);
+  const std::vector<std::int32_t> expected = {notConverged, notConverged, notConverged, notFinite, notFinite, notFinite};
   const std::size_t n = qP.size() / 2;
   std::vector<double> q(2 * n);
   std::vector<std::int32_t> status(n);
@@ -261,7 +264,7 @@ TEST_P(Leg, ActuatorPositionsOfNoPoseAreFlagged) {
     EXPECT_TRUE(std::isnan(q[2 * i]) && std::isnan(q[2 * i + 1])) << "case " << i;
   }
   ak::jointPositions(geometry(), qP.data(), n, false, q.data(), status.data());
-  for (std::size_t i = 3; i < n; ++i) EXPECT_EQ(status[i], ak::kNotFinite) << "case " << i;
+  for (std::size_t i = 3; i < n; ++i) EXPECT_EQ(status[i], notFinite) << "case " << i;
 }
 
 // The torque capacity is where the command path's torque limit starts: just below it nothing is

@@ -14,8 +14,9 @@ those attributes.
 
 from __future__ import annotations
 
+import enum
 import math
-from typing import Any, Tuple
+from typing import Any, Literal, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -23,23 +24,20 @@ import numpy.typing as npt
 from . import _core
 
 __all__ = [
-    "LEGS", "NEWTON_STEPS", "CLOSED", "NOT_CLOSED", "NOT_FINITE",
+    "LEGS", "NEWTON_STEPS", "Status",
     "actuator_positions", "joint_positions", "jacobian", "torque_capacity", "speed_capacity",
 ]
 
-LEGS = ("left", "right")
+# A union of one-value literals rather than Literal["left", "right"], which is the same type, so that
+# stubtest sees the union the stub declares.
+Leg = Union[Literal["left"], Literal["right"]]
+LEGS: Tuple[Literal["left"], Literal["right"]] = ("left", "right")
 NEWTON_STEPS: int = _core.NEWTON_STEPS
 """Newton steps taken after the network estimate by ``joint_positions(exact=True)``."""
 
-CLOSED = 0
-"""``joint_positions`` status: both loops close at the returned pose."""
-NOT_CLOSED = 1
-"""``joint_positions`` status: no pose of the leg has these actuator positions."""
-NOT_FINITE = 2
-"""``joint_positions`` status: an actuator position is NaN or infinite."""
+Status = enum.IntEnum("Status", _core.STATUSES, module=__name__)
+Status.__doc__ = """How the computation of one pose ended; every function's status array holds these values."""
 
-_LENGTHS = ("BC", "OA1", "OA2", "C1P1", "C2P2", "AB")
-_DEFAULT = np.array([35.0, 290.0, 220.0, 290.0, 220.0, 29.81625])
 
 Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
@@ -53,10 +51,10 @@ def _left(leg: str) -> bool:
 
 def _lengths(leg: str, geometry: Any) -> Array:
     if geometry is None:
-        return _DEFAULT
+        return np.array([_core.DEFAULT_GEOMETRY[name] for name in _core.LENGTHS])
     suffix = "_l" if leg == "left" else "_r"
     try:
-        values = np.array([float(getattr(geometry, name + suffix)) for name in _LENGTHS])
+        values = np.array([float(getattr(geometry, name + suffix)) for name in _core.LENGTHS])
     except AttributeError as e:
         raise TypeError(f"geometry must be a funcDaltrans or have its {suffix} lengths: {e}") from None
     if not np.all(np.isfinite(values)) or not np.all(values > 0):
@@ -78,7 +76,7 @@ def _limit(limit: float) -> float:
     return value
 
 
-def actuator_positions(leg: str, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, StatusArray]:
+def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, StatusArray]:
     """Actuator positions (N, 2) of joint positions q (N, 2), and a status (N,).
 
     The status is 0, or 1 + the number of the failure the command path prints (1 for
@@ -89,7 +87,7 @@ def actuator_positions(leg: str, q: npt.ArrayLike, geometry: Any = None) -> Tupl
     return _core.actuator_positions(left, _poses(q, "q"), _lengths(leg, geometry))
 
 
-def joint_positions(leg: str, qP: npt.ArrayLike, exact: bool = True,
+def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True,
                     geometry: Any = None) -> Tuple[Array, StatusArray]:
     """Joint positions (N, 2) of actuator positions qP (N, 2), and a status (N,).
 
@@ -105,7 +103,7 @@ def joint_positions(leg: str, qP: npt.ArrayLike, exact: bool = True,
     return _core.joint_positions(left, _poses(qP, "qP"), bool(exact), _lengths(leg, geometry))
 
 
-def jacobian(leg: str, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, Array, StatusArray]:
+def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, Array, StatusArray]:
     """Jacobians (N, 2, 2) at joint positions q (N, 2), their 2-norm condition numbers (N,) and
     the status of ``actuator_positions``.
 
@@ -118,7 +116,7 @@ def jacobian(leg: str, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, A
     return J, cond, status
 
 
-def torque_capacity(leg: str, q: npt.ArrayLike, limit: float = 50.0,
+def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0,
                     geometry: Any = None) -> Tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint torques (N, 2) at joint positions q (N, 2) whose
     crank torques stay within +-limit, and the status of ``actuator_positions``.
@@ -130,7 +128,7 @@ def torque_capacity(leg: str, q: npt.ArrayLike, limit: float = 50.0,
     return _core.torque_capacity(left, _poses(q, "q"), _limit(limit), _lengths(leg, geometry))
 
 
-def speed_capacity(leg: str, q: npt.ArrayLike, limit: float,
+def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float,
                    geometry: Any = None) -> Tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint speeds (N, 2) at joint positions q (N, 2) whose
     crank speeds J qDotS stay within +-limit, and the status of ``actuator_positions``.

@@ -18,3 +18,7 @@ def torque_capacity(
 def speed_capacity(
     left: bool, q: npt.ArrayLike, limit: float, lengths: npt.ArrayLike
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int32]]: ...
+
+STATUSES: list[tuple[str, int]]
+LENGTHS: tuple[str, ...]
+DEFAULT_GEOMETRY: dict[str, float]
