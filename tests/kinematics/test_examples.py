@@ -66,3 +66,9 @@ def test_sweep_fails_when_a_pose_does_not_come_back(example, monkeypatch, capsys
 def test_sweep_refuses_a_name_that_is_no_length():
     done = run("--set", "qP_l_ref=1")
     assert done.returncode != 0 and "not a length" in done.stderr
+
+
+def test_the_example_type_checks_in_strict_mode(tmp_path):
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--cache-dir", str(tmp_path), str(EXAMPLE)],
+                          capture_output=True, text=True, cwd=tmp_path)
+    assert done.returncode == 0, done.stdout + done.stderr
