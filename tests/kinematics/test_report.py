@@ -23,6 +23,7 @@ OA = {1: 290.0, 2: 220.0}
 ROD = {1: 290.0, 2: 220.0}
 FOOT = (-31.57, 15.12)  # x and z of both foot points; y is the pivot's
 WORKSPACE = ((-1.2, 0.6), (-0.35, 0.35))
+WINDOW = 1.570796327  # the crank angles the mechanism takes, a little wider than pi/2
 N_PITCH, N_ROLL = 91, 37
 
 
@@ -61,7 +62,7 @@ def crank_roots(leg, limb, q):
 
 
 def in_window(a):
-    return np.abs(a) <= math.pi / 2
+    return np.abs(a) <= WINDOW
 
 
 def crank(leg, limb, q):
@@ -154,20 +155,43 @@ def page(tmp_path_factory):
 
 # ---- summary.json against the reference ----
 
+def reference_arrays(leg, q):
+    """What the report computes, from the reference: NaN where a limb cannot close its rod."""
+    J = jacobian(leg, q)
+    torque, speed = capacities(J, 50.0, 1.0)
+    cond = np.full(len(q), np.nan)
+    finite = np.all(np.isfinite(J), axis=(1, 2))
+    cond[finite] = np.linalg.cond(J[finite])
+    return {"network_error_mrad": network_error_mrad(leg, q), "condition": cond,
+            "torque_pitch": torque[:, 0], "torque_roll": torque[:, 1], "speed_pitch": speed[:, 0],
+            "speed_roll": speed[:, 1]}
+
+
 @pytest.mark.parametrize("leg", ak.LEGS)
 def test_summary_numbers_hold_for_the_reference(page, leg):
     _, summary, _, _ = page
     n = summary["legs"][leg]
     assert summary["grid"] == {"pitch": N_PITCH, "roll": N_ROLL}
+    assert (summary["torque_limit"], summary["speed_limit"]) == (50.0, 1.0)
     q = workspace_grid(N_PITCH, N_ROLL)
     reached = np.all(np.isfinite(actuators(leg, q)), axis=1)
     assert (n["poses"], n["reached"]) == (len(q), reached.sum())
     q = q[reached]
+    ref = reference_arrays(leg, q)
 
-    err = network_error_mrad(leg, q)
-    assert n["network_grid_worst_mrad"] == pytest.approx(err.max(), abs=1e-3)
-    assert [n["network_grid_worst_pitch"], n["network_grid_worst_roll"]] == pytest.approx(q[np.argmax(err)])
-    assert n["network_median_mrad"] == pytest.approx(np.median(err), abs=1e-3)
+    # extremes on the grid, and medians
+    for name, sign, key in report.EXTREMES:
+        values = ref[name]
+        at = np.argmax(sign * values)
+        tolerance = {"abs": 1e-3} if name == "network_error_mrad" else {"rel": 1e-9}
+        assert n[f"{key}_grid"] == pytest.approx(values[at], **tolerance), key
+        assert [n[f"{key}_grid_pitch"], n[f"{key}_grid_roll"]] == pytest.approx(q[at]), key
+    assert n["network_median"] == pytest.approx(np.median(ref["network_error_mrad"]), abs=1e-3)
+    assert n["condition_median"] == pytest.approx(np.median(ref["condition"]), rel=1e-9)
+    assert n["condition_below_2"] == pytest.approx(np.mean(ref["condition"] < 2))
+    for key in ("torque_pitch", "torque_roll", "speed_pitch", "speed_roll"):
+        assert n[f"{key}_median"] == pytest.approx(np.median(ref[key]), rel=1e-9), key
+        assert n[f"{key}_max"] == pytest.approx(np.max(ref[key]), rel=1e-9), key
 
     # the network's estimates the command path refuses, and whether the exact estimate returns the pose
     net, _ = ak.joint_positions(leg, actuators(leg, q), exact=False)
@@ -177,62 +201,79 @@ def test_summary_numbers_hold_for_the_reference(page, leg):
     assert n["recovered"] == np.sum(np.max(np.abs(exact - q[refused]), axis=1) < 1e-9)
     assert n["exact_ok"] == len(q) and n["exact_worst_rad"] < 1e-12
 
-    J = jacobian(leg, q)
-    cond = np.linalg.cond(J)
-    assert n["condition_median"] == pytest.approx(np.median(cond), rel=1e-9)
-    assert n["condition_max"] == pytest.approx(cond.max(), rel=1e-9)
-    assert n["condition_below_2"] == pytest.approx(np.mean(cond < 2))
-    torque, speed = capacities(J, summary["torque_limit"], summary["speed_limit"])
-    for quantity, values in (("torque", torque), ("speed", speed)):
-        for k, axis in enumerate(("pitch", "roll")):
-            key = f"{quantity}_{axis}"
-            least = np.argmin(values[:, k])
-            assert n[f"{key}_min"] == pytest.approx(values[least, k], rel=1e-9), key
-            assert [n[f"{key}_min_pitch"], n[f"{key}_min_roll"]] == pytest.approx(q[least]), key
-            assert n[f"{key}_median"] == pytest.approx(np.median(values[:, k]), rel=1e-9), key
-            assert n[f"{key}_max"] == pytest.approx(values[:, k].max(), rel=1e-9), key
+
+def module_value(leg, name, q):
+    """The module's value at poses q, through its own functions."""
+    if name == "network_error_mrad":
+        qP, _ = ak.actuator_positions(leg, q)
+        exact, _ = ak.joint_positions(leg, qP)
+        net, _ = ak.joint_positions(leg, qP, exact=False)
+        return 1e3 * np.max(np.abs(net - exact), axis=1)
+    if name == "condition":
+        return ak.jacobian(leg, q)[1]
+    quantity, axis = name.split("_")
+    values, _ = ak.torque_capacity(leg, q, 50.0) if quantity == "torque" else ak.speed_capacity(leg, q, 1.0)
+    return values[:, ("pitch", "roll").index(axis)]
+
+
+@pytest.fixture(scope="module")
+def dense():
+    """Workspace poses far denser than the report's grid: a 721 x 281 grid, random poses, and the
+    band at the top of the workspace where the reach ends and the extremes sit, every 2e-4 rad."""
+    rng = np.random.default_rng(3)
+    (p0, p1), (r0, r1) = WORKSPACE
+    return np.concatenate([workspace_grid(721, 281),
+                           np.stack([rng.uniform(p0, p1, 40000), rng.uniform(r0, r1, 40000)], axis=1),
+                           np.stack([rng.uniform(0.5, p1, 100000), rng.uniform(r0, r1, 100000)], axis=1)])
 
 
 @pytest.mark.parametrize("leg", ak.LEGS)
-def test_worst_network_error_is_the_true_worst(page, leg):
-    """Found between grid points on a coarse grid: no denser sample beats it, and it is what the
-    network gives at the stated pose."""
+def test_stated_extremes_are_the_true_extremes(page, dense, leg):
+    """Found between grid points from a coarse grid: no denser sample of the reference beats them,
+    and they are what the module gives at the stated poses."""
     _, summary, _, _ = page
     n = summary["legs"][leg]
-    worst, where = n["network_worst_mrad"], np.array([[n["network_worst_pitch"], n["network_worst_roll"]]])
-    (p0, p1), (r0, r1) = WORKSPACE
-    assert p0 <= where[0, 0] <= p1 and r0 <= where[0, 1] <= r1
-    assert network_error_mrad(leg, where)[0] == pytest.approx(worst, abs=1e-3)
-
-    rng = np.random.default_rng(3)
-    sample = np.concatenate([
-        np.stack([rng.uniform(p0, p1, 40000), rng.uniform(r0, r1, 40000)], axis=1),
-        workspace_grid(721, 281),
-        # the corner where the error peaks against the edge of the reach: every 1e-4 rad
-        np.stack([rng.uniform(0.55, 0.6, 40000), rng.uniform(0.33, 0.35, 40000) * (1 if leg == "left" else -1)], axis=1),
-    ])
-    sampled = network_error_mrad(leg, sample)
-    assert np.nanmax(sampled) <= worst + 1e-6
-    assert worst > n["network_grid_worst_mrad"] + 1.0  # the coarse grid misses the peak by far
+    ref = reference_arrays(leg, dense)
+    for name, sign, key in report.EXTREMES:
+        pose = np.array([[n[f"{key}_pitch"], n[f"{key}_roll"]]])
+        (p0, p1), (r0, r1) = WORKSPACE
+        assert p0 <= pose[0, 0] <= p1 and r0 <= pose[0, 1] <= r1, key
+        assert module_value(leg, name, pose)[0] == pytest.approx(n[key], rel=1e-9), key
+        sampled = np.nanmax(sign * ref[name])
+        assert sign * n[key] >= sampled - 1e-9 * abs(sampled), (key, sign * sampled)
+        assert sign * n[key] >= sign * n[f"{key}_grid"], key
+    # the network's worst against the edge of the reach, between grid points: the coarse grid's
+    # worst is 1 mrad and more below it
+    assert n["network_worst"] > n["network_worst_grid"] + 1.0
 
 
-def test_refinement_finds_a_peak_between_grid_points_at_the_edge_of_the_domain():
-    """A narrow peak between grid points that the grid ranks below a broad one, and a cut (NaN
-    beyond a line) through the narrow one: the maximum is on the cut, at a pose computed here."""
+@pytest.mark.parametrize("case", ["peak cut by the edge", "ridge along the edge"])
+def test_refinement_finds_a_maximum_between_grid_points_at_the_edge_of_the_domain(case):
+    """Two maxima a coarse grid misses, each beside a domain edge (NaN beyond a line) as the
+    module's extremes are, with their poses computed here: a narrow peak that the grid ranks below
+    a broad one, cut by the edge (the maximum is the edge's point nearest the peak); and a value
+    that climbs steeply towards the edge and gently along it (the maximum is where the edge meets
+    a side of the box)."""
     p, r = np.linspace(0, 1, 11), np.linspace(0, 1, 11)
 
-    def f(q):
-        broad = 1.0 * np.exp(-np.sum((q - [0.2, 0.2]) ** 2, axis=1) / 0.02)
-        narrow = 1.5 * np.exp(-np.sum((q - [0.75, 0.75]) ** 2, axis=1) / 0.002)
-        return np.where(q[:, 0] + q[:, 1] <= 1.46, broad + narrow, np.nan)
+    if case == "peak cut by the edge":
+        def f(q):
+            broad = 1.0 * np.exp(-np.sum((q - [0.2, 0.2]) ** 2, axis=1) / 0.02)
+            narrow = 1.5 * np.exp(-np.sum((q - [0.75, 0.75]) ** 2, axis=1) / 0.002)
+            return np.where(q[:, 0] + q[:, 1] <= 1.46, broad + narrow, np.nan)
+        where, best = [0.73, 0.73], 1.5 * math.exp(-2 * 0.02 ** 2 / 0.002) + math.exp(-2 * 0.53 ** 2 / 0.02)
+    else:
+        def f(q):
+            gap = 1.23 - q[:, 0] - 0.31 * q[:, 1]  # the edge: pitch + 0.31 roll = 1.23
+            with np.errstate(invalid="ignore"):
+                return np.where(gap >= 0, q[:, 1] - 40 * np.sqrt(gap), np.nan)
+        where, best = [1.23 - 0.31, 1.0], 1.0
 
     values = f(report._rows(p, r)).reshape(11, 11)
-    assert values[2, 2] > np.nanmax(values[5:, 5:])
-    peaks = report.local_maxima(values, 4)
-    seeds = np.stack([p[peaks[:, 0]], r[peaks[:, 1]]], axis=1)
-    best, where = report.refine_maximum(f, seeds, (0.1, 0.1), (0.0, 1.0), (0.0, 1.0))
-    np.testing.assert_allclose(where, [0.73, 0.73], atol=1e-6)  # the cut's point nearest the peak
-    assert best == pytest.approx(1.5 * math.exp(-2 * 0.02 ** 2 / 0.002), rel=1e-9)
+    found, pose = report.refine_grid_maximum(f, p, r, values, (0.0, 1.0), (0.0, 1.0))
+    np.testing.assert_allclose(pose, where, atol=1e-6)
+    assert found == pytest.approx(best, abs=1e-6)
+    assert found > np.nanmax(values)  # which the grid misses
 
 
 @pytest.mark.parametrize("leg", ak.LEGS)

@@ -46,15 +46,22 @@ TORQUE_LIMIT = 50.0
 SPEED_LIMIT = 1.0
 """Crank speed limit (rad/s) of the speed capacity; the capacity scales linearly with it."""
 
-# The true worst network error: the grid's largest local maxima, each refined by a grid of
-# REFINE_POINTS x REFINE_POINTS poses around the best pose so far, one grid cell wide at first and
-# halved REFINE_LEVELS times, kept inside the workspace and on poses the command path reaches.
+# The extremes (worst network error and condition number, least capacities) between grid points.
+# Seeds: the grid's REFINE_SEEDS most extreme local extremes, and the edge of the reach bisected
+# along every grid row and column that crosses it. Around each seed, one cell to each side, a grid
+# REFINE_DENSER times finer; from the REFINE_SEEDS best of those a pattern search of REFINE_POINTS x
+# REFINE_POINTS poses, moving while it finds better and halving otherwise, REFINE_LEVELS times.
+# Always inside the workspace, on poses the command path reaches.
 REFINE_SEEDS = 8
+REFINE_DENSER = 8
 REFINE_POINTS = 7
 REFINE_LEVELS = 36
-REFINE_METHOD = (f"the grid's {REFINE_SEEDS} largest local maxima, each refined by a {REFINE_POINTS} "
-                 f"\u00d7 {REFINE_POINTS} grid around the best pose so far, one grid cell wide at first "
-                 f"and halved {REFINE_LEVELS} times, inside the workspace and on poses the command path "
+REFINE_STEPS = 1000  # moves and halvings together, a bound that is not reached
+REFINE_METHOD = (f"from the grid's {REFINE_SEEDS} most extreme local extremes and the edge of the reach, "
+                 "bisected along every grid row and column that crosses it; around each, one cell to each "
+                 f"side, a grid {REFINE_DENSER} times finer; from the {REFINE_SEEDS} best of those a "
+                 f"{REFINE_POINTS} \u00d7 {REFINE_POINTS} pattern search that moves while it finds better and "
+                 f"halves otherwise, {REFINE_LEVELS} times; inside the workspace and on poses the command path "
                  "reaches")
 
 # Classes of the status figure: the Status values of actuator_positions where it fails, and below
@@ -239,38 +246,108 @@ def local_maxima(values: Array, count: int) -> npt.NDArray[np.intp]:
     return peaks[order[:count]]
 
 
+def edge_points(f: Callable[[Array], Array], p: Array, r: Array, values: Array) -> Array:
+    """Poses (k, 2) on the edge of where f is defined, one wherever a row or column of the grid
+    (values = f on it) crosses it, bisected to rounding and taken on the defined side. An extreme
+    against the edge of the reach sits on a ridge too sharp for a local search to follow, so the
+    edge itself is sampled; where it meets a side of the workspace, that is exact."""
+    defined = ~np.isnan(values)
+    found = []
+    for axis in (0, 1):
+        d = defined if axis == 1 else defined.T
+        i, j = np.nonzero(d[:, :-1] != d[:, 1:])
+        fixed, moving = (p, r) if axis == 1 else (r, p)
+        inside = np.where(d[i, j], moving[j], moving[j + 1])
+        outside = np.where(d[i, j], moving[j + 1], moving[j])
+
+        def poses(x: Array) -> Array:
+            return np.stack([fixed[i], x] if axis == 1 else [x, fixed[i]], axis=1)
+
+        for _ in range(64):
+            middle = 0.5 * (inside + outside)
+            ok = ~np.isnan(f(poses(middle)))
+            inside, outside = np.where(ok, middle, inside), np.where(ok, outside, middle)
+        found.append(poses(inside))
+    return np.concatenate(found)
+
+
 def refine_maximum(f: Callable[[Array], Array], seeds: Array, cell: Tuple[float, float],
                    pitch: Tuple[float, float], roll: Tuple[float, float]) -> Tuple[float, Array]:
     """Largest value of f (NaN where undefined) near the poses seeds (k, 2) inside the box, and its
-    pose: around each seed a shrinking grid search, started one cell wide."""
-    centres = np.array(seeds, dtype=np.float64)
-    best = np.where(np.isnan(values := f(centres)), -np.inf, values)
-    offsets = np.linspace(-1.0, 1.0, REFINE_POINTS)
-    pattern = _rows(offsets, offsets)
-    half = np.array(cell, dtype=np.float64)
+    pose: each seed's neighbourhood (one cell to each side) sampled REFINE_DENSER times finer than
+    the grid, then a pattern search from the REFINE_SEEDS best samples."""
     lo, hi = np.array([pitch[0], roll[0]]), np.array([pitch[1], roll[1]])
-    k = len(centres)
-    for _ in range(REFINE_LEVELS):
-        candidates = np.clip(centres[:, None, :] + pattern[None, :, :] * half, lo, hi)
-        values = f(candidates.reshape(-1, 2)).reshape(k, len(pattern))
-        values = np.where(np.isnan(values), -np.inf, values)
+
+    def around(centres: Array, half: Array, points: int) -> Tuple[Array, Array]:
+        offsets = np.linspace(-1.0, 1.0, points)
+        pattern = _rows(offsets, offsets)
+        candidates = np.clip(centres[:, None, :] + pattern[None, :, :] * np.reshape(half, (-1, 1, 2)), lo, hi)
+        values = f(candidates.reshape(-1, 2)).reshape(len(centres), len(pattern))
+        return candidates, np.where(np.isnan(values), -np.inf, values)
+
+    centres = np.array(seeds, dtype=np.float64)
+    half = np.array(cell, dtype=np.float64)
+    candidates, values = around(centres, half, 2 * REFINE_DENSER + 1)
+    j = np.argmax(values, axis=1)
+    best = values[np.arange(len(centres)), j]
+    keep = np.argsort(-best, kind="stable")[:REFINE_SEEDS]
+    centres, best = candidates[keep, j[keep]], best[keep]
+    # a pattern search: move to the pattern's best pose while it is better, else halve the pattern
+    half = np.repeat((half / REFINE_DENSER)[None, :], len(centres), axis=0)
+    smallest = half[0] * 0.5 ** REFINE_LEVELS
+    for _ in range(REFINE_STEPS):
+        going = half[:, 0] > smallest[0]
+        if not going.any():
+            break
+        candidates, values = around(centres, half, REFINE_POINTS)
         j = np.argmax(values, axis=1)
-        top = values[np.arange(k), j]
-        better = top > best
-        centres[better] = candidates[np.arange(k), j][better]
+        top = values[np.arange(len(centres)), j]
+        better = going & (top > best)
+        centres[better] = candidates[np.arange(len(centres)), j][better]
         best = np.where(better, top, best)
-        half = half / 2
+        half[going & ~better] /= 2
     i = int(np.argmax(best))
     return float(best[i]), centres[i]
 
 
-def refine_network_error(leg: Leg, a: Dict[str, Array]) -> Tuple[float, Array]:
-    """The true worst network error of the leg inside the workspace (mrad) and its pose."""
-    p, r = a["pitch"], a["roll"]
-    peaks = local_maxima(a[f"{leg}.network_error_mrad"], REFINE_SEEDS)
-    seeds = np.stack([p[peaks[:, 0]], r[peaks[:, 1]]], axis=1)
-    cell = (float(p[1] - p[0]), float(r[1] - r[0]))
-    return refine_maximum(lambda q: network_error(leg, q), seeds, cell, WORKSPACE_PITCH, WORKSPACE_ROLL)
+# The extremes the page states, each refined between grid points: the array of compute it is
+# taken from, +1 for a largest and -1 for a least value, and its key in summary.json.
+EXTREMES = [("network_error_mrad", 1, "network_worst"), ("condition", 1, "condition_max"),
+            ("torque_pitch", -1, "torque_pitch_min"), ("torque_roll", -1, "torque_roll_min"),
+            ("speed_pitch", -1, "speed_pitch_min"), ("speed_roll", -1, "speed_roll_min")]
+
+
+def pointwise(leg: Leg, name: str, q: Array) -> Array:
+    """The array ``name`` of compute at any poses q; NaN where the command path does not reach them."""
+    if name == "network_error_mrad":
+        return network_error(leg, q)
+    if name == "condition":
+        _, values, status = jacobian(leg, q)
+    else:
+        quantity, axis = name.split("_")
+        capacity = torque_capacity(leg, q, TORQUE_LIMIT) if quantity == "torque" else speed_capacity(leg, q, SPEED_LIMIT)
+        values, status = capacity[0][:, ("pitch", "roll").index(axis)], capacity[1]
+    return np.where(status == Status.OK, values, np.nan)
+
+
+def refine_grid_maximum(f: Callable[[Array], Array], p: Array, r: Array, values: Array,
+                        pitch: Tuple[float, float], roll: Tuple[float, float]) -> Tuple[float, Array]:
+    """Largest value of f inside the box and its pose, from values = f on the grid p x r."""
+    cells = local_maxima(values, REFINE_SEEDS)
+    seeds = np.concatenate([np.stack([p[cells[:, 0]], r[cells[:, 1]]], axis=1), edge_points(f, p, r, values)])
+    return refine_maximum(f, seeds, (float(p[1] - p[0]), float(r[1] - r[0])), pitch, roll)
+
+
+def refine(leg: Leg, name: str, sign: int, a: Dict[str, Array]) -> Tuple[float, Array]:
+    """The largest (sign 1) or least (sign -1) value of the array name of compute over the
+    workspace, and its pose."""
+
+    def f(q: Array) -> Array:
+        return sign * pointwise(leg, name, q)
+
+    best, pose = refine_grid_maximum(f, a["pitch"], a["roll"], sign * a[f"{leg}.{name}"], WORKSPACE_PITCH,
+                                     WORKSPACE_ROLL)
+    return sign * best, pose
 
 
 # ---- The singular curve ----
@@ -312,23 +389,25 @@ def _at(a: Dict[str, Array], index: Tuple[Any, ...]) -> Tuple[float, float]:
     return float(a["pitch"][index[0]]), float(a["roll"][index[1]])
 
 
-def summarize(a: Dict[str, Array], refined: Dict[str, Tuple[float, Array]],
+def summarize(a: Dict[str, Array], refined: Dict[str, Dict[str, Tuple[float, Array]]],
               curves: Dict[str, Array]) -> Dict[str, Any]:
     """Everything the page states: the settings and, per leg, the numbers, each taken from the
-    arrays of ``compute``, the refined worst network error and the singular curve."""
+    arrays of ``compute``, the refined extremes (``refined[leg][key]``) and the singular curve."""
     legs: Dict[str, Numbers] = {}
     for leg in LEGS:
         n: Numbers = {}
         reached = a[f"{leg}.reached"] == 1
         n["poses"] = int(reached.size)
         n["reached"] = int(reached.sum())
+        for name, sign, key in EXTREMES:
+            values = a[f"{leg}.{name}"]
+            value, pose = refined[leg][key]
+            n[key], n[f"{key}_pitch"], n[f"{key}_roll"] = value, float(pose[0]), float(pose[1])
+            where = np.unravel_index(np.nanargmax(values) if sign > 0 else np.nanargmin(values), values.shape)
+            n[f"{key}_grid"] = float(values[where])
+            n[f"{key}_grid_pitch"], n[f"{key}_grid_roll"] = _at(a, where)
         err = a[f"{leg}.network_error_mrad"]
-        n["network_worst_mrad"], (n["network_worst_pitch"], n["network_worst_roll"]) = \
-            refined[leg][0], (float(refined[leg][1][0]), float(refined[leg][1][1]))
-        where = np.unravel_index(np.nanargmax(err), err.shape)
-        n["network_grid_worst_mrad"] = float(err[where])
-        n["network_grid_worst_pitch"], n["network_grid_worst_roll"] = _at(a, where)
-        n["network_median_mrad"] = float(np.nanmedian(err))
+        n["network_median"] = float(np.nanmedian(err))
         n["network_refused"] = int(np.nansum(a[f"{leg}.network_refused"]))
         n["recovered"] = int(np.nansum(a[f"{leg}.recovered"]))
         n["exact_ok"] = int(np.nansum(a[f"{leg}.exact_ok"]))
@@ -336,18 +415,11 @@ def summarize(a: Dict[str, Array], refined: Dict[str, Tuple[float, Array]],
         cond = a[f"{leg}.condition"]
         n["condition_median"] = float(np.nanmedian(cond))
         n["condition_below_2"] = float(np.sum(cond < 2) / np.sum(np.isfinite(cond)))
-        where = np.unravel_index(np.nanargmax(cond), cond.shape)
-        n["condition_max"] = float(cond[where])
-        n["condition_max_pitch"], n["condition_max_roll"] = _at(a, where)
         for quantity in ("torque", "speed"):
             for axis in ("pitch", "roll"):
                 key = f"{quantity}_{axis}"
-                values = a[f"{leg}.{key}"]
-                where = np.unravel_index(np.nanargmin(values), values.shape)
-                n[f"{key}_min"] = float(values[where])
-                n[f"{key}_min_pitch"], n[f"{key}_min_roll"] = _at(a, where)
-                n[f"{key}_median"] = float(np.nanmedian(values))
-                n[f"{key}_max"] = float(np.nanmax(values))
+                n[f"{key}_median"] = float(np.nanmedian(a[f"{leg}.{key}"]))
+                n[f"{key}_max"] = float(np.nanmax(a[f"{leg}.{key}"]))
         classes = a[f"{leg}.view_class"]
         n["view_classes"] = {words(int(c)): int(np.sum(classes == c)) for c in np.unique(classes)}
         curve = curves[leg]
@@ -360,9 +432,10 @@ def summarize(a: Dict[str, Array], refined: Dict[str, Tuple[float, Array]],
         "workspace": {"pitch": list(WORKSPACE_PITCH), "roll": list(WORKSPACE_ROLL)},
         "view": {"pitch": list(VIEW_PITCH), "roll": list(VIEW_ROLL)},
         "grid": {"pitch": int(len(a["pitch"])), "roll": int(len(a["roll"]))},
+        "units": {"angles": "rad", "network": "mrad", "torque": "N m", "speed": "rad/s"},
         "torque_limit": TORQUE_LIMIT,
         "speed_limit": SPEED_LIMIT,
-        "network_worst_method": REFINE_METHOD,
+        "refinement": REFINE_METHOD,
         "legs": legs,
     }
 
@@ -471,16 +544,16 @@ def _figures(a: Dict[str, Array], out: str, summary: Dict[str, Any], bar: Progre
     fig, axes = plt.subplots(1, 2, figsize=(11, 6), constrained_layout=True)
     err = [a[f"{leg}.network_error_mrad"] for leg in LEGS]
     lo = max(min(float(np.nanmin(e[e > 0])) for e in err), 1e-4)
-    hi = max(float(legs[leg]["network_worst_mrad"]) for leg in LEGS)
+    hi = max(float(legs[leg]["network_worst"]) for leg in LEGS)
     for ax, leg, e in zip(axes, LEGS, err):
         n = legs[leg]
         im = show(ax, np.where(np.isnan(e) | (e > 0), e, lo),
-                  f"{leg} leg: true worst {n['network_worst_mrad']:.4g} mrad at "
+                  f"{leg} leg: true worst {n['network_worst']:.4g} mrad at "
                   f"{_pose(n['network_worst_pitch'], n['network_worst_roll'])}\n"
-                  f"grid's worst {n['network_grid_worst_mrad']:.4g} mrad at "
-                  f"{_pose(n['network_grid_worst_pitch'], n['network_grid_worst_roll'])}",
+                  f"grid's worst {n['network_worst_grid']:.4g} mrad at "
+                  f"{_pose(n['network_worst_grid_pitch'], n['network_worst_grid_roll'])}",
                   norm=LogNorm(lo, hi), cmap=viridis)
-        mark(ax, n["network_grid_worst_pitch"], n["network_grid_worst_roll"], "x")
+        mark(ax, n["network_worst_grid_pitch"], n["network_worst_grid_roll"], "x")
         mark(ax, n["network_worst_pitch"], n["network_worst_roll"], "*")
     fig.colorbar(im, ax=axes, label="|network - exact| (mrad), larger of pitch and roll")
     fig.legend(handles=[marker("x", "the grid's worst pose"), marker("*", "the true worst pose"), unreached],
@@ -493,7 +566,7 @@ def _figures(a: Dict[str, Array], out: str, summary: Dict[str, Any], bar: Progre
     # Condition number: bands finer near 1, where most poses lie.
     fig, axes = plt.subplots(1, 2, figsize=(11, 6), constrained_layout=True)
     cond = [a[f"{leg}.condition"] for leg in LEGS]
-    top = max(float(np.nanmax(c)) for c in cond)
+    top = max(float(legs[leg]["condition_max"]) for leg in LEGS)
     bottom = min(float(np.nanmin(c)) for c in cond)
     levels = [x for x in (1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.8, 2.0, 2.5, 3.0, 4.0, 6.0) if bottom < x < top]
     bounds = [bottom] + levels + [top]
@@ -538,30 +611,29 @@ def _figures(a: Dict[str, Array], out: str, summary: Dict[str, Any], bar: Progre
 # ---- Page ----
 
 # Numbers on the page, in order: key, label, format.
-ROWS = [
-    ("reached", "poses the command path reaches", "{:d}"),
-    ("poses", "poses in the workspace grid", "{:d}"),
-    ("network_worst_mrad", "network error, true worst (mrad)", "{:.4f}"),
-    ("network_worst_pitch", "&nbsp;&nbsp;at joint pitch (rad)", "{:.5f}"),
-    ("network_worst_roll", "&nbsp;&nbsp;at joint roll (rad)", "{:.5f}"),
-    ("network_grid_worst_mrad", "network error, the grid's worst (mrad)", "{:.4f}"),
-    ("network_grid_worst_pitch", "&nbsp;&nbsp;at joint pitch (rad)", "{:.5f}"),
-    ("network_grid_worst_roll", "&nbsp;&nbsp;at joint roll (rad)", "{:.5f}"),
-    ("network_median_mrad", "network error, median (mrad)", "{:.4g}"),
+ROWS = [("reached", "poses the command path reaches", "{:d}"), ("poses", "poses in the workspace grid", "{:d}")]
+for _key, _label, _unit, _format in [
+        ("network_worst", "network error, true worst", "mrad", "{:.4f}"),
+        ("network_worst_grid", "network error, the grid's worst", "mrad", "{:.4f}"),
+        ("condition_max", "Jacobian condition number, worst", "", "{:.4f}"),
+        ("torque_pitch_min", "pure pitch torque capacity, least", "N m", "{:.4f}"),
+        ("torque_roll_min", "pure roll torque capacity, least", "N m", "{:.4f}"),
+        ("speed_pitch_min", "pure pitch speed capacity, least", "rad/s", "{:.4f}"),
+        ("speed_roll_min", "pure roll speed capacity, least", "rad/s", "{:.4f}")]:
+    ROWS += [(_key, f"{_label}{f' ({_unit})' if _unit else ''}", _format),
+             (f"{_key}_pitch", "&nbsp;&nbsp;at joint pitch (rad)", "{:.5f}"),
+             (f"{_key}_roll", "&nbsp;&nbsp;at joint roll (rad)", "{:.5f}")]
+ROWS += [
+    ("network_median", "network error, median (mrad)", "{:.4g}"),
     ("network_refused", "network estimates the command path refuses", "{:d}"),
     ("recovered", "of those, returned by the exact estimate", "{:d}"),
     ("exact_ok", "exact estimates that converge", "{:d}"),
     ("exact_worst_rad", "exact estimate, worst round-trip error (rad)", "{:.3g}"),
     ("condition_median", "Jacobian condition number, median", "{:.4g}"),
     ("condition_below_2", "&nbsp;&nbsp;share of poses below 2", "{:.3f}"),
-    ("condition_max", "Jacobian condition number, worst", "{:.4g}"),
-    ("torque_pitch_min", "pure pitch torque capacity, least (N m)", "{:.4f}"),
     ("torque_pitch_median", "pure pitch torque capacity, median (N m)", "{:.4g}"),
-    ("torque_roll_min", "pure roll torque capacity, least (N m)", "{:.4f}"),
     ("torque_roll_median", "pure roll torque capacity, median (N m)", "{:.4g}"),
-    ("speed_pitch_min", "pure pitch speed capacity, least (rad/s)", "{:.4f}"),
     ("speed_pitch_median", "pure pitch speed capacity, median (rad/s)", "{:.4g}"),
-    ("speed_roll_min", "pure roll speed capacity, least (rad/s)", "{:.4f}"),
     ("speed_roll_median", "pure roll speed capacity, median (rad/s)", "{:.4g}"),
 ]
 
@@ -573,15 +645,11 @@ def _page(summary: Dict[str, Any]) -> str:
         values = "".join(f'<td data-key="{leg}.{key}">{html.escape(fmt.format(legs[leg][key]))}</td>'
                          for leg in LEGS)
         cells.append(f"<tr><th>{label}</th>{values}</tr>")
-    least = []
+    curves = []
     for leg in LEGS:
-        n = legs[leg]
-        where = ", ".join(f"pure {axis} {quantity} at {_pose(n[f'{quantity}_{axis}_min_pitch'], n[f'{quantity}_{axis}_min_roll'])}"
-                          for quantity in ("torque", "speed") for axis in ("pitch", "roll"))
-        span = n["singular_pitch_within_roll_0.4"]
-        curve = ("does not cross the view" if span is None else
-                 f"crosses pitch {span[0]:.3f} to {span[1]:.3f} rad for |roll| \u2264 0.4")
-        least.append(f"<li>{leg} leg: least {html.escape(where)}; the singular curve {curve}</li>")
+        span = legs[leg]["singular_pitch_within_roll_0.4"]
+        curves.append(f"{leg} leg: " + ("no pose with |roll| \u2264 0.4 in the view" if span is None else
+                                          f"pitch {span[0]:.3f} to {span[1]:.3f} rad for |roll| \u2264 0.4"))
     figures = "\n".join(f'<figure><img src="{name}" alt="{html.escape(caption)}">'
                         f"<figcaption>{html.escape(caption)}</figcaption></figure>" for name, caption in FIGURES)
     grid_ = summary["grid"]
@@ -593,17 +661,15 @@ th{{text-align:left;font-weight:normal}}img{{max-width:100%}}figure{{margin:2em 
 <p>Workspace: joint pitch {WORKSPACE_PITCH[0]} to {WORKSPACE_PITCH[1]} rad, roll {WORKSPACE_ROLL[0]} to
 {WORKSPACE_ROLL[1]} rad (the range the estimator network covers), on a grid of {grid_['pitch']} &times;
 {grid_['roll']} poses per leg. Network error: the larger of the |pitch| and |roll| differences between the
-network's estimate and the exact estimate of the same actuator positions. The true worst network error was
-found from {html.escape(REFINE_METHOD)}. Torque (speed) capacity: the largest pure pitch or pure roll
+network's estimate and the exact estimate of the same actuator positions. Every worst and least value
+below lies between grid points; each was found {html.escape(REFINE_METHOD)}. Torque (speed) capacity: the largest pure pitch or pure roll
 joint torque (speed) whose crank torques (speeds) stay within &plusmn;{TORQUE_LIMIT:g} N m
 (&plusmn;{SPEED_LIMIT:g} rad/s). Every number is also in <a href="summary.json">summary.json</a>, and the
 arrays behind them in arrays.npz.</p>
 <table><tr><th></th>{"".join(f"<th>{leg}</th>" for leg in LEGS)}</tr>
 {chr(10).join(cells)}
 </table>
-<ul>
-{chr(10).join(least)}
-</ul>
+<p>The singular curve (det J = 0) crosses the view at {html.escape("; ".join(curves))}.</p>
 {figures}
 </body></html>
 """
@@ -615,10 +681,10 @@ def write(out: str, n_pitch: int = 721, n_roll: int = 281) -> Dict[str, Any]:
     os.makedirs(out, exist_ok=True)
     bar = Progress(compute_steps(n_pitch) + 2 * len(LEGS) + len(FIGURES), "workspace report")
     arrays = compute(n_pitch, n_roll, bar)
-    refined: Dict[str, Tuple[float, Array]] = {}
+    refined: Dict[str, Dict[str, Tuple[float, Array]]] = {}
     curves: Dict[str, Array] = {}
     for leg in LEGS:
-        refined[leg] = refine_network_error(leg, arrays)
+        refined[leg] = {key: refine(leg, name, sign, arrays) for name, sign, key in EXTREMES}
         bar.advance()
         curves[leg] = singular_curve(leg, arrays["view_roll"])
         bar.advance()
