@@ -662,7 +662,8 @@ th{{text-align:left;font-weight:normal}}img{{max-width:100%}}figure{{margin:2em 
 {WORKSPACE_ROLL[1]} rad (the range the estimator network covers), on a grid of {grid_['pitch']} &times;
 {grid_['roll']} poses per leg. Network error: the larger of the |pitch| and |roll| differences between the
 network's estimate and the exact estimate of the same actuator positions. Every worst and least value
-below lies between grid points; each was found {html.escape(REFINE_METHOD)}. Torque (speed) capacity: the largest pure pitch or pure roll
+below is searched for between grid points too, {html.escape(REFINE_METHOD)}; the grid's own worst
+network error is beside it. Torque (speed) capacity: the largest pure pitch or pure roll
 joint torque (speed) whose crank torques (speeds) stay within &plusmn;{TORQUE_LIMIT:g} N m
 (&plusmn;{SPEED_LIMIT:g} rad/s). Every number is also in <a href="summary.json">summary.json</a>, and the
 arrays behind them in arrays.npz.</p>
