@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+
+#include "lanes.h"
 
 namespace ankle_kinematics {
 
@@ -20,7 +21,7 @@ bool finite(const double* x) { return std::isfinite(x[0]) && std::isfinite(x[1])
 int cranks(const LegGeometry& g, const double* q, double& a1, double& a2) {
   if (!finite(q)) return code(Status::kNotFinite);
   PositionWork w;
-  return solveCranks(g, q[1], q[0] - kPitchOffset, w, a1, a2);
+  return solveCranks(g, q[1], mechanismPitch(q[0]), w, a1, a2);
 }
 
 // The Jacobian at a joint pose, as calcJLeft/calcJRight evaluate it once the position solution
@@ -30,7 +31,7 @@ int jacobianAt(const LegGeometry& g, const double* q, Matrix2d& J) {
   const int status = cranks(g, q, a1, a2);
   if (status != kSolved) return status;
   JacobianWork w;
-  jacobian(g, q[1], q[0] - kPitchOffset, a1, a2, w);
+  jacobian(g, q[1], mechanismPitch(q[0]), a1, a2, w);
   J = w.J;
   return kSolved;
 }
@@ -69,9 +70,9 @@ struct Loops {
 
   Loops(const LegGeometry& g, double a1, double a2) {
     const double y1 = g.side * g.AB;
-    const double c1 = std::cos(a1), s1 = std::sin(a1), c2 = std::cos(a2), s2 = std::sin(a2);
-    const double C1[3] = {-g.BC * c1, y1, g.OA1 + g.BC * s1}, C2[3] = {-g.BC * c2, -y1, g.OA2 + g.BC * s2};
-    for (int k = 0; k < 3; ++k) C[0][k] = C1[k], C[1][k] = C2[k], P[0][k] = g.P1[k], P[1][k] = g.P2[k];
+    const CrankEnd<double> e1(g.BC, y1, g.OA1, std::cos(a1), std::sin(a1));
+    const CrankEnd<double> e2(g.BC, -y1, g.OA2, std::cos(a2), std::sin(a2));
+    for (int k = 0; k < 3; ++k) C[0][k] = e1.C[k], C[1][k] = e2.C[k], P[0][k] = g.P1[k], P[1][k] = g.P2[k];
     Lsq[0] = g.C1P1 * g.C1P1;
     Lsq[1] = g.C2P2 * g.C2P2;
   }
@@ -94,7 +95,7 @@ struct Loops {
 // Network estimate, then kNewtonSteps full Newton steps on the loops: no test on the way, so
 // that every pose costs the same; the closure is judged once, at the end.
 std::int32_t exactPose(const LegGeometry& g, const double* qP, double* q) {
-  const double a1 = qP[0] + kCrankOffset, a2 = qP[1] + kCrankOffset;
+  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
   double roll = 0, pitch = 0;
   network(a1, a2, roll, pitch);
   if (g.side < 0) roll = -roll;
@@ -118,7 +119,7 @@ std::int32_t exactPose(const LegGeometry& g, const double* qP, double* q) {
     q[0] = q[1] = kNaN;
     return code(Status::kNotConverged);
   }
-  q[0] = pitch + kPitchOffset;
+  q[0] = jointPitch(pitch);
   q[1] = roll;
   return kSolved;
 }
@@ -142,77 +143,23 @@ namespace {
 void actuatorPosition(const LegGeometry& g, const double* q, double* qP, std::int32_t* status) {
   double a1 = 0, a2 = 0;
   *status = cranks(g, q, a1, a2);
-  qP[0] = *status == kSolved ? a1 - kCrankOffset : kNaN;
-  qP[1] = *status == kSolved ? a2 - kCrankOffset : kNaN;
+  qP[0] = *status == kSolved ? actuatorAngle(a1) : kNaN;
+  qP[1] = *status == kSolved ? actuatorAngle(a2) : kNaN;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// On x86-64 the four-pose solution is compiled for AVX2 and taken where the processor has it; the
-// arithmetic on four lanes in one register is what makes it pay. Elsewhere poses go one by one.
-#define AK_LANES 1
-#define AK_LANE_TARGET __attribute__((target("avx2")))
-
-using Mask = long long __attribute__((vector_size(32)));
-
-AK_LANE_TARGET DALTRANS_LANE_INLINE bool any(Mask m) {
-  return __builtin_ia32_movmskpd256(reinterpret_cast<Lanes>(m)) != 0;
-}
-
-AK_LANE_TARGET DALTRANS_LANE_INLINE Lanes root(Lanes x) {
-  Lanes r;
-  for (int l = 0; l < 4; ++l) r[l] = std::sqrt(x[l]);
-  return r;
-}
-
-struct FourLimbs {
-  Mask failed;     // no accepted root
-  Lanes c, s, f;   // the accepted root's cosine, sine and residual
-  Mask negative;   // the accepted root is -acos(c)
-};
-
-// Closure::select on four limbs: of the candidates acos(ca), -acos(ca), acos(cb), -acos(cb), each
-// tested through its cosine and sine, the last one accepted wins.
-AK_LANE_TARGET DALTRANS_LANE_INLINE FourLimbs selectFour(const ClosureTerms<Lanes>& k, Lanes ca, Lanes cb) {
-  const Lanes tol = k.tolerance();
-  Lanes sn[2], f[2][2];
-  Mask ok[2][2];  // [root a, b][sine +, -] accepted
-  for (int j = 0; j < 2; ++j) {
-    const Lanes c = j ? cb : ca;
-    const Mask inWindow = c >= kCosWindow;
-    sn[j] = root(sineSquared(c));
-    for (int m = 0; m < 2; ++m) {
-      f[j][m] = k.residual(c, m ? -sn[j] : sn[j]);
-      ok[j][m] = inWindow & (magnitude(f[j][m]) <= tol);
-    }
-  }
-  const Mask b = ok[1][0] | ok[1][1];  // a root b wins over any root a
-  FourLimbs r;
-  r.failed = ~(b | ok[0][0] | ok[0][1]);
-  r.negative = b ? ok[1][1] : ok[0][1];
-  r.c = b ? cb : ca;
-  const Lanes sine = b ? sn[1] : sn[0];
-  r.s = r.negative ? -sine : sine;
-  r.f = b ? (ok[1][1] ? f[1][1] : f[1][0]) : (ok[0][1] ? f[0][1] : f[0][0]);
-  return r;
-}
-
-// solveCranks on four poses side by side: the same operations on each lane, with masks where the
-// scalar code branches, and the library calls (sin, cos, acos) and the rare paths (snapping a
-// cosine, polishing a root) taken lane by lane through the scalar kernels. Every lane gets the
-// scalar solution's status and bits.
+#ifdef AK_LANES
+// solveCranks on kLanes poses side by side: the kernels' templates on lanes where the scalar code
+// runs them on doubles, and the library calls (sin, cos, acos) and the rare paths (snapping a
+// cosine, polishing a root) lane by lane through the scalar kernels. Every lane gets the scalar
+// solution's status and bits.
 AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, const double* q, double* qP,
                                                        std::int32_t* status) {
-  double trig[4][4];  // cos and sin of roll, cos and sin of pitch
-  for (int l = 0; l < 4; ++l) {
-    const double roll = q[2 * l + 1], pitch = q[2 * l] - kPitchOffset;
-    trig[0][l] = std::cos(roll), trig[1][l] = std::sin(roll);
-    trig[2][l] = std::cos(pitch), trig[3][l] = std::sin(pitch);
-  }
+  const Lanes pitch = gather(q, 2), roll = gather(q + 1, 2), mp = mechanismPitch(pitch);
   Lanes cr, sr, cp, sp;
-  std::memcpy(&cr, trig[0], sizeof cr);
-  std::memcpy(&sr, trig[1], sizeof sr);
-  std::memcpy(&cp, trig[2], sizeof cp);
-  std::memcpy(&sp, trig[3], sizeof sp);
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    cr[l] = std::cos(roll[l]), sr[l] = std::sin(roll[l]);
+    cp[l] = std::cos(mp[l]), sp[l] = std::sin(mp[l]);
+  }
   Lanes OP[2][3];
   footPoint(cr, sr, cp, sp, g.P1, OP[0]);
   footPoint(cr, sr, cp, sp, g.P2, OP[1]);
@@ -220,64 +167,54 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   const ClosureTerms<Lanes> k1(OP[0][0], OP[0][1], OP[0][2], g.BC, g.OA1, g.C1P1, y1);
   const ClosureTerms<Lanes> k2(OP[1][0], OP[1][1], OP[1][2], g.BC, g.OA2, g.C2P2, -y1);
   // The scalar closure of limb i (0 or 1) in lane l, for the rare paths.
-  const auto limb = [&](int i, int l) {
+  const auto limb = [&](int i, std::size_t l) {
     const Vector3d Q(OP[i][0][l], OP[i][1][l], OP[i][2][l]);
     return i == 0 ? Closure(Q, g.BC, g.OA1, g.C1P1, y1) : Closure(Q, g.BC, g.OA2, g.C2P2, -y1);
   };
   Lanes c[4];  // limb 1 roots a, b; limb 2 roots a, b
-  k1.cosines(root(k1.D), c[0], c[1]);
-  k2.cosines(root(k2.D), c[2], c[3]);
+  k1.cosines(squareRoot(k1.D), c[0], c[1]);
+  k2.cosines(squareRoot(k2.D), c[2], c[3]);
   const Mask beyond = (magnitude(c[0]) > 1) | (magnitude(c[1]) > 1) | (magnitude(c[2]) > 1) |  //
                       (magnitude(c[3]) > 1);
   if (any(beyond)) {  // a root a rounding past +-1: snapped by the scalar closure
-    for (int l = 0; l < 4; ++l) {
+    for (std::size_t l = 0; l < kLanes; ++l) {
       if (!beyond[l]) continue;
       limb(0, l).roots(c[0][l], c[1][l]);
       limb(1, l).roots(c[2][l], c[3][l]);
     }
   }
-  const FourLimbs s1 = selectFour(k1, c[0], c[1]), s2 = selectFour(k2, c[2], c[3]);
-  // The first failure in solveCranks's order.
-  const Mask failures[] = {k1.D < 0, k2.D < 0, magnitude(c[0]) > 1, magnitude(c[1]) > 1, magnitude(c[2]) > 1,
-                           magnitude(c[3]) > 1, s1.failed, s2.failed};
-  Lanes pitch, roll;
-  for (int l = 0; l < 4; ++l) pitch[l] = q[2 * l], roll[l] = q[2 * l + 1];
-  const Mask notFinite = ((pitch - pitch) != 0) | ((roll - roll) != 0);  // NaN for NaN and +-inf
-  Mask st{}, failed = notFinite;
-  for (const Mask& m : failures) failed |= m;
-  if (any(failed)) {
-    for (int m = 7; m >= 0; --m) st = failures[m] ? Mask{} + (m + 1) : st;
-    st = notFinite ? Mask{} + code(Status::kNotFinite) : st;
-  }
+  const RootChoice<Lanes> r1 = chooseRoot(k1, c[0], c[1]), r2 = chooseRoot(k2, c[2], c[3]);
+  const SolveChecks<Mask> checks = positionChecks(k1, k2, c, r1, r2);
+  const Mask bad = notFinite(pitch) | notFinite(roll);
+  Mask failed = bad;
+  for (SolveStatus s : kFailureOrder) failed |= checks.failed[s];
+  Mask st{};
+  if (any(failed)) st = bad ? Mask{} + code(Status::kNotFinite) : checks.status();
   // Every lane's arc cosines, signed without a branch (the sign is a coin toss from pose to pose);
   // the few roots that need polishing are then taken one by one.
-  const Mask solved = st == 0;
+  const Mask solved = st == static_cast<int>(kSolved);
   Lanes a1, a2;
-  const Lanes c1 = solved ? s1.c : 0, c2 = solved ? s2.c : 0;  // a failed pose calls with 0
-  for (int l = 0; l < 4; ++l) a1[l] = std::acos(c1[l]), a2[l] = std::acos(c2[l]);
-  a1 = s1.negative ? -a1 : a1;
-  a2 = s2.negative ? -a2 : a2;
-  const Mask polish1 = solved & (magnitude(s1.f) > k1.roundingFloor());
-  const Mask polish2 = solved & (magnitude(s2.f) > k2.roundingFloor());
+  const Lanes c1 = solved ? r1.c : 0, c2 = solved ? r2.c : 0;  // a failed pose calls with 0
+  for (std::size_t l = 0; l < kLanes; ++l) a1[l] = std::acos(c1[l]), a2[l] = std::acos(c2[l]);
+  a1 = r1.negative ? -a1 : a1;
+  a2 = r2.negative ? -a2 : a2;
+  const Mask polish1 = solved & (magnitude(r1.f) > k1.roundingFloor());
+  const Mask polish2 = solved & (magnitude(r2.f) > k2.roundingFloor());
   if (any(polish1 | polish2)) {
-    for (int l = 0; l < 4; ++l) {
-      if (polish1[l]) a1[l] = limb(0, l).polish(a1[l], s1.c[l], s1.s[l], s1.f[l]);
-      if (polish2[l]) a2[l] = limb(1, l).polish(a2[l], s2.c[l], s2.s[l], s2.f[l]);
+    for (std::size_t l = 0; l < kLanes; ++l) {
+      if (polish1[l]) a1[l] = limb(0, l).polish(a1[l], r1.c[l], r1.s[l], r1.f[l]);
+      if (polish2[l]) a2[l] = limb(1, l).polish(a2[l], r2.c[l], r2.s[l], r2.f[l]);
     }
   }
-  a1 = solved ? a1 - kCrankOffset : kNaN;
-  a2 = solved ? a2 - kCrankOffset : kNaN;
-  for (int l = 0; l < 4; ++l) {
-    status[l] = static_cast<std::int32_t>(st[l]);
-    qP[2 * l] = a1[l];
-    qP[2 * l + 1] = a2[l];
-  }
+  scatter(solved ? actuatorAngle(a1) : kNaN, qP, 2);
+  scatter(solved ? actuatorAngle(a2) : kNaN, qP + 1, 2);
+  for (std::size_t l = 0; l < kLanes; ++l) status[l] = static_cast<std::int32_t>(st[l]);
 }
 
 AK_LANE_TARGET void actuatorPositionsInLanes(const LegGeometry& g, const double* q, std::size_t n, double* qP,
                                              std::int32_t* status) {
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) solveFour(g, q + 2 * i, qP + 2 * i, status + i);
+  for (; i + kLanes <= n; i += kLanes) solveFour(g, q + 2 * i, qP + 2 * i, status + i);
   for (; i < n; ++i) actuatorPosition(g, q + 2 * i, qP + 2 * i, status + i);
 }
 
@@ -317,8 +254,8 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
     } else {
       // As setPEst, calcAnkleEstLeft/Right and getSState compute it.
       double roll = 0, pitch = 0;
-      network(qP[0] + kCrankOffset, qP[1] + kCrankOffset, roll, pitch);
-      q[0] = pitch + kPitchOffset;
+      network(crankAngle(qP[0]), crankAngle(qP[1]), roll, pitch);
+      q[0] = jointPitch(pitch);
       q[1] = g.side < 0 ? -roll : roll;
       status[i] = kSolved;
     }

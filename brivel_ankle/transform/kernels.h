@@ -8,9 +8,12 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "estimator_tables.h"
 
@@ -117,15 +120,18 @@ inline Matrix2d pseudoInverse(const Matrix2d& J) {
 
 // ---- Position solution ----
 
-// Four values side by side, for batch code that runs the closure formulas on four poses at once.
-// A GCC vector type: the compiler maps it onto the target's vector unit, and every lane rounds
-// exactly as a double does, so a lane's results are those of the scalar code.
-using Lanes = double __attribute__((vector_size(32)));
-
-// Code that works on lanes is compiled for the vector unit it needs and passes lanes by value, so
-// every function below that takes lanes must disappear into its caller, at every optimisation
-// level: an outlined copy would be compiled for the default target, with another convention.
+// The templates below take a double, or a GCC vector of doubles for batch code that runs four
+// poses at once (kinematics/lanes.h); every lane rounds exactly as a double does, so a lane's
+// results are the scalar code's. Code on vectors is compiled for the vector unit it needs and
+// passes them by value, so every function that takes them must disappear into its caller, at every
+// optimisation level: an outlined copy would be compiled for the default target, with another
+// calling convention.
 #define DALTRANS_LANE_INLINE inline __attribute__((always_inline))
+
+// What a comparison of two T gives: bool for a double, integer lanes of all ones or zeros for a
+// vector.
+template <typename T>
+using MaskOf = decltype(std::declval<T>() < std::declval<T>());
 
 // |x|, for a double or lane by lane (the sign bit cleared, as std::abs does).
 template <typename T>
@@ -133,14 +139,64 @@ DALTRANS_LANE_INLINE T magnitude(T x) {
   if constexpr (std::is_floating_point_v<T>) {
     return std::abs(x);
   } else {
-    using Bits = decltype(x < x);  // integer lanes of the same width
+    using Bits = MaskOf<T>;
     const Bits sign = Bits{} + std::numeric_limits<std::int64_t>::min();
     return reinterpret_cast<T>(reinterpret_cast<Bits>(x) & ~sign);
   }
 }
 
+// sqrt(x), for a double or lane by lane (the library's correctly rounded square root either way).
+template <typename T>
+DALTRANS_LANE_INLINE T squareRoot(T x) {
+  if constexpr (std::is_floating_point_v<T>) {
+    return std::sqrt(x);
+  } else {
+    T r;
+    for (std::size_t l = 0; l < sizeof(T) / sizeof(double); ++l) r[l] = std::sqrt(x[l]);
+    return r;
+  }
+}
+
+// The user's angles and the mechanism's: joint pitch = mechanism pitch + kPitchOffset, actuator
+// angle = crank angle - kCrankOffset.
+template <typename T>
+DALTRANS_LANE_INLINE T mechanismPitch(T jointPitch) {
+  return jointPitch - kPitchOffset;
+}
+template <typename T>
+DALTRANS_LANE_INLINE T jointPitch(T mechanismPitch) {
+  return mechanismPitch + kPitchOffset;
+}
+template <typename T>
+DALTRANS_LANE_INLINE T crankAngle(T actuator) {
+  return actuator + kCrankOffset;
+}
+template <typename T>
+DALTRANS_LANE_INLINE T actuatorAngle(T crank) {
+  return crank - kCrankOffset;
+}
+
+// The foot point Q = R P in the shank frame, R = Ry(pitch) Rx(roll) (roll first, pitch second),
+// from the cosines and sines of roll and pitch. R is written out: the terms a full product would
+// add are exact zeros, so every entry has the product's value, for a tenth of the work. Each
+// coordinate is summed as Eigen sums a 3x3 product's row, a0 + (a1 + a2). T is double or lanes.
+template <typename T>
+DALTRANS_LANE_INLINE void footPoint(T cr, T sr, T cp, T sp, const Vector3d& P, T Q[3]) {
+  const T R[3][3] = {{cp, sp * sr, sp * cr}, {T{}, cr, -sr}, {-sp, cp * sr, cp * cr}};
+  for (int i = 0; i < 3; ++i) Q[i] = R[i][0] * P.x() + (R[i][1] * P.y() + R[i][2] * P.z());
+}
+
+// Crank i at the angle whose cosine and sine are c and s: the crank r = B_i -> C_i =
+// BC (-cos a, 0, sin a) and its end C = B_i + r, with the pivot B_i = (0, y, OA).
+template <typename T>
+struct CrankEnd {
+  T r[3], C[3];
+  DALTRANS_LANE_INLINE CrankEnd(double BC, double y, double OA, T c, T s)
+      : r{-BC * c, T{}, BC * s}, C{r[0], T{} + y, OA + r[2]} {}
+};
+
 // The closure equation of one limb: |R P_i - C_i(a)| = L_i written as M cos(a) + N sin(a) = E,
-// with its discriminant D, for the foot point Q = R P_i. T is double, or Lanes for four poses.
+// with its discriminant D, for the foot point Q = R P_i. T is double or lanes.
 template <typename T>
 struct ClosureTerms {
   T M, N, E, D;
@@ -166,10 +222,47 @@ struct ClosureTerms {
 };
 
 // The sine that goes with a cosine in [-1, 1], formed as (1 - c)(1 + c) to keep its digits near
-// c = 1; the square root is the caller's (std::sqrt, or lane by lane).
+// c = 1; the square root is the caller's.
 template <typename T>
 DALTRANS_LANE_INLINE T sineSquared(T c) {
   return (1 - c) * (1 + c);
+}
+
+// The root a limb's selection accepts: its cosine, sine and residual, and whether it is -acos(c).
+template <typename T>
+struct RootChoice {
+  MaskOf<T> found, negative;
+  T c, s, f;
+};
+
+// Of the candidates acos(ca), -acos(ca), acos(cb), -acos(cb), those inside the window whose
+// residual is within the tolerance are accepted, and the last one accepted wins. Each candidate is
+// tested through its cosine and sine, c and +-sqrt(1 - c^2), and the window through the cosine,
+// since acos(c) <= w exactly when c >= cos(w); each cosine's sine is taken once for both signs,
+// and only the winner's acos is left to the caller. A NaN cosine is never accepted.
+template <typename T>
+DALTRANS_LANE_INLINE RootChoice<T> chooseRoot(const ClosureTerms<T>& k, T ca, T cb) {
+  const T tol = k.tolerance();
+  T sn[2], f[2][2];
+  MaskOf<T> ok[2][2];  // [root a, b][sine +, -] accepted
+  for (int j = 0; j < 2; ++j) {
+    const T c = j ? cb : ca;
+    const MaskOf<T> inWindow = c >= kCosWindow;
+    sn[j] = squareRoot(sineSquared(c));
+    for (int m = 0; m < 2; ++m) {
+      f[j][m] = k.residual(c, m ? -sn[j] : sn[j]);
+      ok[j][m] = inWindow & (magnitude(f[j][m]) <= tol);
+    }
+  }
+  const MaskOf<T> b = ok[1][0] | ok[1][1];  // a root b wins over any root a
+  RootChoice<T> r;
+  r.found = b | ok[0][0] | ok[0][1];
+  r.negative = b ? ok[1][1] : ok[0][1];
+  r.c = b ? cb : ca;
+  const T sine = b ? sn[1] : sn[0];
+  r.s = r.negative ? -sine : sine;
+  r.f = b ? (ok[1][1] ? f[1][1] : f[1][0]) : (ok[0][1] ? f[0][1] : f[0][0]);
+  return r;
 }
 
 // The scalar closure of one limb, with its root selection.
@@ -213,42 +306,18 @@ struct Closure : ClosureTerms<double> {
     return a;
   }
 
-  // Candidates acos(ca), -acos(ca), acos(cb), -acos(cb); those inside the window whose residual
-  // is within 1e-6 of the size of the terms are accepted, and the last one accepted wins. Each
-  // candidate is tested through its cosine and sine, c and +-sqrt(1 - c^2) (formed as
-  // (1 - c)(1 + c) to keep its digits near c = 1), and the window through the cosine, since
-  // acos(c) <= w exactly when c >= cos(w); only the winner's acos is taken, and each cosine's
-  // sine is taken once for both signs.
+  // The crank angle of a root that chooseRoot accepted, polished.
+  double angle(const RootChoice<double>& r) const {
+    return polish(r.negative ? -std::acos(r.c) : std::acos(r.c), r.c, r.s, r.f);
+  }
+
+  // The crank angle chooseRoot accepts of the cosine roots ca and cb; false when it accepts none.
   bool select(double ca, double cb, double& angle) const {
-    const double tol = tolerance();
-    int best = -1;
-    double bc = 0, bs = 0, bf = 0;
-    for (int j = 0; j < 2; ++j) {
-      const double c = j ? cb : ca;
-      if (!(c >= kCosWindow)) continue;  // also refuses NaN
-      const double sn = std::sqrt(sineSquared(c));
-      for (int k = 0; k < 2; ++k) {
-        const double s = k ? -sn : sn, f = residual(c, s);
-        if (!(std::abs(f) <= tol)) continue;
-        best = 2 * j + k, bc = c, bs = s, bf = f;
-      }
-    }
-    if (best < 0) return false;
-    const double a = best % 2 ? -std::acos(bc) : std::acos(bc);
-    angle = polish(a, bc, bs, bf);  // earlier accepted roots would be overwritten anyway
-    return true;
+    const RootChoice<double> r = chooseRoot(*this, ca, cb);
+    if (r.found) angle = this->angle(r);
+    return r.found;
   }
 };
-
-// The foot point Q = R P in the shank frame, R = Ry(pitch) Rx(roll) (roll first, pitch second),
-// from the cosines and sines of roll and pitch. R is written out: the terms a full product would
-// add are exact zeros, so every entry has the product's value, for a tenth of the work. Each
-// coordinate is summed as Eigen sums a 3x3 product's row, a0 + (a1 + a2). T is double or Lanes.
-template <typename T>
-DALTRANS_LANE_INLINE void footPoint(T cr, T sr, T cp, T sp, const Vector3d& P, T Q[3]) {
-  const T R[3][3] = {{cp, sp * sr, sp * cr}, {T{}, cr, -sr}, {-sp, cp * sr, cp * cr}};
-  for (int i = 0; i < 3; ++i) Q[i] = R[i][0] * P.x() + (R[i][1] * P.y() + R[i][2] * P.z());
-}
 
 // How a position solution ends: solved, or the first failure found, in the order the transform
 // checks them, with the line it prints for it. One list for the enumerators, the names batch code
@@ -287,6 +356,53 @@ struct PositionWork {
   Vector3d OP1, OP2;  // foot points in the shank frame
 };
 
+// The failures a position solution checks for, in the order the transform checks them: the first
+// one found is the status.
+inline constexpr SolveStatus kFailureOrder[] = {kNoRealRootLimb1,   kNoRealRootLimb2,   kCosineRangeLimb1A,
+                                                kCosineRangeLimb1B, kCosineRangeLimb2A, kCosineRangeLimb2B,
+                                                kNoWindowRootLimb1, kNoWindowRootLimb2};
+
+// The outcome of every check of one pose (M = bool) or of four (a lane mask), each stored under the
+// failure it reports.
+template <typename M>
+struct SolveChecks {
+  // A status for a double, integer lanes like the masks for lanes.
+  using Code = std::conditional_t<std::is_same_v<M, bool>, int, M>;
+
+  M failed[kSolveStatusCount] = {};  // failed[kSolved] stays clear
+
+  // The first failure in kFailureOrder, or kSolved.
+  DALTRANS_LANE_INLINE Code status() const {
+    Code status{};
+    for (auto s = std::rbegin(kFailureOrder); s != std::rend(kFailureOrder); ++s)
+      status = failed[*s] ? Code{} + static_cast<int>(*s) : status;
+    return status;
+  }
+};
+
+// Every check of the position solution, on the closures of both limbs, their cosine roots
+// (limb 1 a, b, limb 2 a, b) and the roots each limb's selection accepted.
+template <typename T>
+DALTRANS_LANE_INLINE SolveChecks<MaskOf<T>> positionChecks(const ClosureTerms<T>& k1, const ClosureTerms<T>& k2,
+                                                             const T c[4], const RootChoice<T>& r1,
+                                                             const RootChoice<T>& r2) {
+  SolveChecks<MaskOf<T>> x;
+  x.failed[kNoRealRootLimb1] = k1.D < 0;
+  x.failed[kNoRealRootLimb2] = k2.D < 0;
+  x.failed[kCosineRangeLimb1A] = magnitude(c[0]) > 1;
+  x.failed[kCosineRangeLimb1B] = magnitude(c[1]) > 1;
+  x.failed[kCosineRangeLimb2A] = magnitude(c[2]) > 1;
+  x.failed[kCosineRangeLimb2B] = magnitude(c[3]) > 1;
+  if constexpr (std::is_same_v<T, double>) {
+    x.failed[kNoWindowRootLimb1] = !r1.found;
+    x.failed[kNoWindowRootLimb2] = !r2.found;
+  } else {
+    x.failed[kNoWindowRootLimb1] = ~r1.found;
+    x.failed[kNoWindowRootLimb2] = ~r2.found;
+  }
+  return x;
+}
+
 // Crank angles that close both loops for a mechanism roll and pitch. On failure the angles are
 // not written. A NaN roll or pitch reaches the root selection with NaN roots and stops there.
 inline int solveCranks(const LegGeometry& g, double roll, double pitch, PositionWork& w, double& alpha1,
@@ -300,20 +416,14 @@ inline int solveCranks(const LegGeometry& g, double roll, double pitch, Position
   const double y1 = g.side * g.AB;
   const Closure k1(w.OP1, g.BC, g.OA1, g.C1P1, y1);
   const Closure k2(w.OP2, g.BC, g.OA2, g.C2P2, -y1);
-  if (k1.D < 0) return kNoRealRootLimb1;
-  if (k2.D < 0) return kNoRealRootLimb2;
-  double c1a, c1b, c2a, c2b;
-  k1.roots(c1a, c1b);
-  k2.roots(c2a, c2b);
-  if (std::abs(c1a) > 1) return kCosineRangeLimb1A;
-  if (std::abs(c1b) > 1) return kCosineRangeLimb1B;
-  if (std::abs(c2a) > 1) return kCosineRangeLimb2A;
-  if (std::abs(c2b) > 1) return kCosineRangeLimb2B;
-  double a1 = 0, a2 = 0;
-  if (!k1.select(c1a, c1b, a1)) return kNoWindowRootLimb1;
-  if (!k2.select(c2a, c2b, a2)) return kNoWindowRootLimb2;
-  alpha1 = a1;
-  alpha2 = a2;
+  double c[4];  // a limb that cannot reach gets NaN roots, which no later check hides
+  k1.roots(c[0], c[1]);
+  k2.roots(c[2], c[3]);
+  const RootChoice<double> r1 = chooseRoot<double>(k1, c[0], c[1]), r2 = chooseRoot<double>(k2, c[2], c[3]);
+  const int status = positionChecks<double>(k1, k2, c, r1, r2).status();
+  if (status != kSolved) return status;
+  alpha1 = k1.angle(r1);
+  alpha2 = k2.angle(r2);
   return kSolved;
 }
 
@@ -361,16 +471,17 @@ inline void jacobian(const LegGeometry& g, double roll, double pitch, double alp
   w.Rx = rotX(roll);
   w.Ry = rotY(pitch);
   w.R = w.Ry * w.Rx;
-  w.Q1 = w.R * g.P1;
-  w.Q2 = w.R * g.P2;
+  const double cr = w.Rx(1, 1), sr = w.Rx(2, 1), cp = w.Ry(0, 0), sp = w.Ry(0, 2);
+  footPoint(cr, sr, cp, sp, g.P1, w.Q1.data());
+  footPoint(cr, sr, cp, sp, g.P2, w.Q2.data());
 
   const double y1 = g.side * g.AB;
-  const double c1 = std::cos(alpha1), s1 = std::sin(alpha1);
-  const double c2 = std::cos(alpha2), s2 = std::sin(alpha2);
-  w.r1 = Vector3d(-g.BC * c1, 0, g.BC * s1);
-  w.r2 = Vector3d(-g.BC * c2, 0, g.BC * s2);
-  w.u1 = w.Q1 - (Vector3d(0, y1, g.OA1) + w.r1);
-  w.u2 = w.Q2 - (Vector3d(0, -y1, g.OA2) + w.r2);
+  const CrankEnd<double> e1(g.BC, y1, g.OA1, std::cos(alpha1), std::sin(alpha1));
+  const CrankEnd<double> e2(g.BC, -y1, g.OA2, std::cos(alpha2), std::sin(alpha2));
+  w.r1 = Vector3d(e1.r[0], e1.r[1], e1.r[2]);
+  w.r2 = Vector3d(e2.r[0], e2.r[1], e2.r[2]);
+  w.u1 = w.Q1 - Vector3d(e1.C[0], e1.C[1], e1.C[2]);
+  w.u2 = w.Q2 - Vector3d(e2.C[0], e2.C[1], e2.C[2]);
 
   w.axis << 0, w.R(0, 0), 1, w.R(1, 0), 0, w.R(2, 0);
   w.JP1 = -skew(w.Q1) * w.axis;

@@ -17,6 +17,7 @@
 
 #include "ankle_kinematics_core.h"
 #include "funcDaltrans.h"
+#include "lanes.h"
 
 namespace {
 
@@ -120,8 +121,9 @@ TEST_P(Leg, ActuatorPositionsAreTheCommandPathsBitForBit) {
 }
 
 // Four poses at a time must give the pose-by-pose bits everywhere: on a grid reaching far past the
-// mechanism (every status, n not a multiple of four), on non-finite poses, and on poses within
-// 1e-8 rad of a zero crank angle, where a raw cosine root lands a rounding past 1 and is snapped.
+// mechanism (every status that poses reach, n not a multiple of four), on non-finite poses, and on
+// poses within 1e-8 rad of a zero crank angle, where a raw cosine root lands a rounding past 1 and
+// is snapped. Statuses 3-6 are not reached from poses (FailureOrderIsTheTransformsForEveryStatus).
 TEST_P(Leg, FourPoseLanesGiveThePoseByPoseBits) {
   if (!ak::fourPoseLanes()) GTEST_SKIP() << "this processor runs every pose on its own";
   std::vector<double> q = gridPoses(-2.0, 1.2, 97, -1.5, 1.5, 62);
@@ -152,6 +154,62 @@ TEST_P(Leg, FourPoseLanesGiveThePoseByPoseBits) {
   EXPECT_EQ(std::memcmp(lanes.data(), single.data(), lanes.size() * sizeof(double)), 0);
   std::set<std::int32_t> kinds(singleStatus.begin(), singleStatus.end());
   EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 1, 2, 7, 8, 9}));
+}
+
+// Statuses 3-6 (a cosine root beyond +-1 by more than its rounding) were not reached from any pose:
+// a root rounds past 1 only where the limb is at the end of its reach (D = 0) with its crank at zero,
+// which needs the foot point at the pivot's height, and searches on grids down to 1e-12 rad around
+// such a pose of a geometry built for it found only statuses 0-2. So the failure order is checked
+// here on constructed closure terms, through the one template both paths run: for doubles and for
+// lanes (four cases side by side, each lane its own), every failure alone and in every combination
+// with the later ones, against the order in which the transform prints its ErrorID lines.
+TEST(Kinematics, FailureOrderIsTheTransformsForEveryStatus) {
+  using daltrans::ClosureTerms;
+  using daltrans::RootChoice;
+  using Lanes = ak::Lanes;
+  // Limb terms with a real root inside the window (a = 0.3: M cos a + N sin a = E), or none (D < 0).
+  const auto terms = [](bool reaches) {
+    ClosureTerms<double> k(-31.0, 10.0, 15.0, 35, 290, 290, -29.8);
+    k.M = 2000, k.N = -3000, k.E = 2000 * std::cos(0.3) - 3000 * std::sin(0.3);
+    k.D = reaches ? k.M * k.M + k.N * k.N - k.E * k.E : -1.0;
+    return k;
+  };
+  for (unsigned failing = 1; failing < 256; ++failing) {  // bit k: the check of status k + 1 fails
+    const bool fails[9] = {false, (failing & 1) != 0, (failing & 2) != 0, (failing & 4) != 0, (failing & 8) != 0,
+                           (failing & 16) != 0, (failing & 32) != 0, (failing & 64) != 0, (failing & 128) != 0};
+    const ClosureTerms<double> k1 = terms(!fails[1]), k2 = terms(!fails[2]);
+    double c[4];
+    for (int r = 0; r < 4; ++r) c[r] = fails[3 + r] ? 1.5 : 0.5;
+    RootChoice<double> r1 = daltrans::chooseRoot(k1, std::cos(0.3), 0.2), r2 = r1;
+    ASSERT_TRUE(r1.found);
+    r1.found = !fails[7], r2.found = !fails[8];
+    int expected = 0;
+    for (int s = 8; s >= 1; --s) expected = fails[s] ? s : expected;  // ErrorID00 first, ErrorID07 last
+    EXPECT_EQ(daltrans::positionChecks<double>(k1, k2, c, r1, r2).status(), expected) << failing;
+
+    // Lane l holds the case with the first l failing checks cleared, then none.
+    ClosureTerms<Lanes> l1(Lanes{}, Lanes{}, Lanes{}, 35, 290, 290, -29.8), l2 = l1;
+    Lanes lc[4];
+    RootChoice<Lanes> lr1{}, lr2{};
+    int laneExpected[4];
+    for (int l = 0; l < 4; ++l) {
+      unsigned cleared = failing;
+      for (int drop = 0; drop < l && cleared; ++drop) cleared &= cleared - 1;  // drop the lowest set bit
+      const bool f[9] = {false, (cleared & 1) != 0, (cleared & 2) != 0, (cleared & 4) != 0, (cleared & 8) != 0,
+                         (cleared & 16) != 0, (cleared & 32) != 0, (cleared & 64) != 0, (cleared & 128) != 0};
+      const ClosureTerms<double> a = terms(!f[1]), b = terms(!f[2]);
+      l1.M[l] = a.M, l1.N[l] = a.N, l1.E[l] = a.E, l1.D[l] = a.D;
+      l2.M[l] = b.M, l2.N[l] = b.N, l2.E[l] = b.E, l2.D[l] = b.D;
+      for (int r = 0; r < 4; ++r) lc[r][l] = f[3 + r] ? 1.5 : 0.5;
+      lr1.found[l] = f[7] ? 0 : -1, lr2.found[l] = f[8] ? 0 : -1;
+      double sc[4] = {lc[0][l], lc[1][l], lc[2][l], lc[3][l]};
+      RootChoice<double> s1 = r1, s2 = r1;
+      s1.found = !f[7], s2.found = !f[8];
+      laneExpected[l] = daltrans::positionChecks<double>(a, b, sc, s1, s2).status();
+    }
+    const auto st = daltrans::positionChecks<Lanes>(l1, l2, lc, lr1, lr2).status();
+    for (int l = 0; l < 4; ++l) EXPECT_EQ(st[l], laneExpected[l]) << failing << " lane " << l;
+  }
 }
 
 TEST_P(Leg, NetworkAloneIsTheEstimationPathBitForBit) {
