@@ -67,15 +67,18 @@ REFINE_METHOD = (f"from the grid's {REFINE_SEEDS} most extreme local extremes an
 # Classes of the status figure: the Status values of actuator_positions where it fails, and below
 # zero what becomes of a pose it solves.
 NETWORK_REFUSED = -1
-EXACT_MISSES = -2
+EXACT_ELSEWHERE = -2
+EXACT_FAILS = -3
 CLASS_WORDS = {
     int(Status.OK): "solved",
     NETWORK_REFUSED: "solved; network estimate refused, the exact estimate returns the pose",
-    EXACT_MISSES: "solved; the exact estimate does not return the pose",
+    EXACT_ELSEWHERE: "solved; the exact estimate returns another pose with these actuator positions",
+    EXACT_FAILS: "solved; the exact estimate does not converge (or is singular)",
 }
 # Paul Tol's muted scheme, told apart with every common colour vision deficiency.
 CLASS_COLOURS = {
-    int(Status.OK): "#88CCEE", NETWORK_REFUSED: "#CC6677", EXACT_MISSES: "#882255",
+    int(Status.OK): "#88CCEE", NETWORK_REFUSED: "#CC6677", EXACT_ELSEWHERE: "#882255",
+    EXACT_FAILS: "#DDDDDD",
     int(Status.LIMB1_UNREACHABLE): "#DDCC77", int(Status.LIMB2_UNREACHABLE): "#117733",
     int(Status.LIMB1_ROOT_A_OUT_OF_RANGE): "#44AA99", int(Status.LIMB1_ROOT_B_OUT_OF_RANGE): "#999933",
     int(Status.LIMB2_ROOT_A_OUT_OF_RANGE): "#555555", int(Status.LIMB2_ROOT_B_OUT_OF_RANGE): "#000000",
@@ -178,7 +181,8 @@ def _status_class(leg: Leg, q: Array) -> Array:
     exact_status, miss, refused = _round_trip(leg, q[solved])
     sub = np.zeros(int(solved.sum()))
     sub[refused] = NETWORK_REFUSED
-    sub[(exact_status != Status.OK) | ~(miss <= 1e-9)] = EXACT_MISSES
+    sub[(exact_status == Status.OK) & ~(miss <= 1e-9)] = EXACT_ELSEWHERE
+    sub[exact_status != Status.OK] = EXACT_FAILS
     classes[solved] = sub
     return classes
 
