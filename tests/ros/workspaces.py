@@ -117,19 +117,22 @@ def _sync(source, target):
 
 
 class Workspace:
-    def __init__(self, runtime):
+    def __init__(self, runtime, root=None):
         self.runtime = runtime
-        self.root = AREA / runtime.name / 'ws'
+        self.root = root or AREA / runtime.name / 'ws'
         self.build_seconds = None
         self.build_output = None
         self.env = None
 
-    def build(self):
+    def fill_sources(self):
         """Bring src/ to the packages' contents (a file whose content is unchanged keeps its
-        time, so an unchanged package is not built again) and colcon-build the workspace in the
-        runtime's environment."""
+        time, so an unchanged package is not built again)."""
         for name, folder in PACKAGES.items():
             _sync(folder, self.root / 'src' / name)
+
+    def build(self):
+        """Fill src/ and colcon-build the workspace in the runtime's environment."""
+        self.fill_sources()
         env = self.runtime.env()
         start = time.monotonic()
         run = subprocess.run(
@@ -152,3 +155,26 @@ class Workspace:
 
     def program(self, package, name):
         return self.root / 'install' / package / 'lib' / package / name
+
+
+class CloneWorkspace(Workspace):
+    """A workspace whose src/ holds a git clone of this repository at its committed HEAD, as a ROS
+    user sets one up; the clone is moved to the new HEAD on each run (git touches only the files
+    that changed, so colcon rebuilds only what they belong to)."""
+
+    def __init__(self, runtime):
+        super().__init__(runtime, AREA / 'clone' / 'ws')
+        self.clone = self.root / 'src' / 'brivel'
+
+    def fill_sources(self):
+        head = subprocess.run(['git', '-C', str(ROOT), 'rev-parse', 'HEAD'], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        if not (self.clone / '.git').exists():
+            shutil.rmtree(self.clone, ignore_errors=True)
+            subprocess.run(['git', 'clone', '--quiet', '--no-checkout', str(ROOT), str(self.clone)],
+                           check=True)
+        subprocess.run(['git', '-C', str(self.clone), 'fetch', '--quiet', str(ROOT), head],
+                       check=True)
+        subprocess.run(['git', '-C', str(self.clone), 'checkout', '--quiet', '--force', '--detach',
+                        head], check=True)
+        self.head = head
