@@ -1,13 +1,14 @@
-"""A clone of this repository in a colcon workspace's src/, built with `colcon build` against the
-project's runtime, as a ROS user would: colcon finds the two ROS packages and nothing else, and
-a Python process that sources only the workspace's install/setup.sh, in a shell with nothing
-else set, imports and uses the ankle transform, the batch kinematics and brivel_msgs."""
+"""A clone of this repository in a colcon workspace's src/, built with `colcon build` as a ROS user
+would, against the project's runtime and against the plain install prefix of the workspace tests:
+colcon finds the two ROS packages and nothing else, and a Python process that sources only the
+workspace's install/setup.sh, in a shell with nothing else set, imports and uses the ankle
+transform, the batch kinematics and brivel_msgs."""
 import json
 import subprocess
 
 import pytest
 
-from workspaces import CloneWorkspace, project_runtime
+from workspaces import CloneWorkspace, find_python312, prefix_runtime, project_runtime
 
 PROBE = r'''
 import json
@@ -32,15 +33,22 @@ print(json.dumps({
     'round_trip_error': float(np.max(np.abs(back - q))),
     'transform_vs_batch': float(np.max(np.abs(np.asarray(qP_transform[:2]) - qP[0]))),
     'actuators_move': float(np.max(np.abs(qP[0] - qP[2]))),
-    'message': [status_back.name, status_back.id, status_back.position == qP[0, 0]],
+    'message': [status_back.name, status_back.id, bool(status_back.position == qP[0, 0])],
     'modules': [m.__file__ for m in (ankle_kinematics, daltlib_python)],
 }))
 '''
 
 
-@pytest.fixture(scope='module')
-def clone():
-    return CloneWorkspace(project_runtime()).build()
+@pytest.fixture(scope='module', params=['project', 'prefix-3.12'])
+def clone(request):
+    if request.param == 'project':
+        runtime = project_runtime()
+    else:
+        python = find_python312()
+        if python is None:
+            pytest.skip('no CPython 3.12 outside a venv on this machine')
+        runtime = prefix_runtime(python)
+    return CloneWorkspace(runtime).build()
 
 
 def test_colcon_finds_the_two_packages(clone):

@@ -163,7 +163,8 @@ class CloneWorkspace(Workspace):
     that changed, so colcon rebuilds only what they belong to)."""
 
     def __init__(self, runtime):
-        super().__init__(runtime, AREA / 'clone' / 'ws')
+        super().__init__(runtime, AREA / 'clone' / ('ws' if runtime.name.startswith('venv')
+                                                    else f'ws-{runtime.name}'))
         self.clone = self.root / 'src' / 'brivel'
 
     def fill_sources(self):
