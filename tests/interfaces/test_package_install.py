@@ -54,10 +54,12 @@ endforeach()
 
 
 def exported_variables(prefix, folder):
-    """What find_package(brivel_msgs) leaves set in a project, with prefix sourced."""
+    """What find_package(brivel_msgs) of the installed package leaves set in a project, with
+    prefix's setup.sh sourced for the runtime."""
     (folder / 'CMakeLists.txt').write_text(PROBE)
     run = subprocess.run(['sh', '-c', f'. "{prefix}/setup.sh" && cmake -S "{folder}" '
-                          f'-B "{folder}/build"'], capture_output=True, text=True, timeout=300)
+                          f'-B "{folder}/build" -Dbrivel_msgs_DIR="{CMAKE}"'],
+                         capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stdout + run.stderr
     return dict(line[3:].split('=', 1) for line in run.stdout.splitlines()
                 if line.startswith('-- brivel_msgs_'))
