@@ -6,15 +6,17 @@ numbers, and summary.json with the same numbers for scripts and tests.
 Figures, per leg, over joint pitch x roll:
 
 - status.png: where the command path solves (the status of ``actuator_positions``, in words), over
-  a view wider than the workspace, with the poses whose network estimate the command path refuses
-  and the singular curve (det J = 0) drawn where it crosses the view;
+  a view wider than the workspace, with what the network's and the exact estimate make of the
+  poses it solves and the singular curve (det J = 0) where it crosses the view;
 - network_error.png: the network's error against the exact estimate (mrad) over the workspace, with
-  the grid's worst pose and the true worst found by refining around the grid's largest peaks;
+  the grid's worst pose and the true worst between grid points;
 - condition.png: the Jacobian's 2-norm condition number, in bands that resolve the range near 1
   where most poses lie;
 - torque_capacity.png, speed_capacity.png: the largest pure pitch and pure roll joint torque
   (speed) whose crank torques (speeds) stay within their limits, full range, least pose marked.
 
+Every worst and least value is searched for between grid points too (see REFINE_METHOD), since
+the extremes lie against the edge of the reach where a grid undersamples them.
 The workspace is the joint range the estimator network covers: pitch -1.2 to 0.6 rad, roll -0.35 to
 0.35 rad. The arrays every number comes from are written beside the page (``arrays.npz``).
 """
