@@ -4,7 +4,9 @@
 // results and computes with the interpreter lock released.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -48,17 +50,20 @@ std::pair<py::array_t<double>, Status> actuatorPositions(bool left, const Input&
   return {qP, status};
 }
 
-std::pair<py::array_t<double>, Status> jointPositions(bool left, const Input& qP, bool exact, const Input& lengths) {
+std::pair<py::array_t<double>, Status> jointPositions(bool left, const Input& qP, bool exact, const Input& lengths,
+                                                      const std::optional<Input>& q0) {
   const std::size_t n = poses(qP, "qP");
   const ak::LegGeometry g = geometry(left, lengths);
+  if (q0 && poses(*q0, "q0") != n) throw py::value_error("q0 must have the shape of qP");
   py::array_t<double> q = pairs(n);
   Status status(static_cast<py::ssize_t>(n));
   const double* in = qP.data();
+  const double* start = q0 ? q0->data() : nullptr;
   double* out = q.mutable_data();
   std::int32_t* st = status.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    ak::jointPositions(g, in, n, exact, out, st);
+    ak::jointPositions(g, in, n, exact, out, st, start);
   }
   return {q, status};
 }
@@ -100,7 +105,7 @@ std::pair<py::array_t<double>, Status> capacity(bool left, const Input& q, doubl
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of ankle_kinematics; use the package's functions.";
-  m.attr("NEWTON_STEPS") = ak::kNewtonSteps;
+  m.attr("NEWTON_CAP") = ak::kNewtonCap;
   py::list statuses;  // (name, value) of every status, in the order of the C++ enum
 #define AK_STATUS(enumerator, name, line) statuses.append(py::make_tuple(#name, ak::code(ak::Status::enumerator)));
   ANKLE_KINEMATICS_STATUSES(AK_STATUS)
@@ -117,6 +122,7 @@ PYBIND11_MODULE(_core, m) {
   m.def("actuator_positions", &actuatorPositions, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Actuator positions and position-solution status of N joint poses.");
   m.def("joint_positions", &jointPositions, py::arg("left"), py::arg("qP"), py::arg("exact"), py::arg("lengths"),
+        py::arg("q0") = py::none(),
         "Joint positions and status of N actuator poses.");
   m.def("jacobian", &jacobian, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Jacobians, condition numbers and position-solution status of N joint poses.");

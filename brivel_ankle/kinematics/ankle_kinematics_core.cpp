@@ -50,6 +50,10 @@ double condition(const Matrix2d& J) {
 // terms to d^10 are exact to rounding for |d| <= 1/16, which every step inside the workspace is;
 // a larger step (a pose far outside it) takes the library's functions of the new angle.
 constexpr double kSmallStep = 0.0625;
+
+// The longest Newton step, in radians: far from the pose, where G is nearly singular, a full step
+// could land a turn or more away.
+constexpr double kLongestStep = 0.25;
 void turn(double& c, double& s, double angle, double d) {
   if (!(std::abs(d) <= kSmallStep)) {
     c = std::cos(angle), s = std::sin(angle);
@@ -64,64 +68,113 @@ void turn(double& c, double& s, double angle, double d) {
 }
 
 // The two loop-closure equations F_i = |R(roll, pitch) P_i - C_i|^2 - L_i^2 with the crank ends
-// C_i fixed, and their gradients in (pitch, roll); plain scalars, since this is the inner loop.
+// C_i fixed, and their gradients in (pitch, roll).
 struct Loops {
-  double C[2][3], P[2][3], Lsq[2];
+  const LegGeometry& g;
+  double C[2][3], Lsq[2];
 
-  Loops(const LegGeometry& g, double a1, double a2) {
+  Loops(const LegGeometry& g, double a1, double a2) : g(g) {
     const double y1 = g.side * g.AB;
     const CrankEnd<double> e1(g.BC, y1, g.OA1, std::cos(a1), std::sin(a1));
     const CrankEnd<double> e2(g.BC, -y1, g.OA2, std::cos(a2), std::sin(a2));
-    for (int k = 0; k < 3; ++k) C[0][k] = e1.C[k], C[1][k] = e2.C[k], P[0][k] = g.P1[k], P[1][k] = g.P2[k];
+    for (int k = 0; k < 3; ++k) C[0][k] = e1.C[k], C[1][k] = e2.C[k];
     Lsq[0] = g.C1P1 * g.C1P1;
     Lsq[1] = g.C2P2 * g.C2P2;
   }
 
-  // Q = Ry(pitch) Rx(roll) P; the foot point turns with the pitch about e_y and with the roll
-  // about R e_x = (cp, 0, -sp).
+  // The foot point turns with the pitch about e_y and with the roll about R e_x = (cp, 0, -sp).
   void eval(double cr, double sr, double cp, double sp, double F[2], double G[2][2]) const {
     for (int i = 0; i < 2; ++i) {
-      const double* p = P[i];
-      const double y = cr * p[1] - sr * p[2], z = sr * p[1] + cr * p[2];  // Rx(roll) P
-      const double Qx = cp * p[0] + sp * z, Qy = y, Qz = -sp * p[0] + cp * z;
-      const double ux = Qx - C[i][0], uy = Qy - C[i][1], uz = Qz - C[i][2];
+      double Q[3];
+      footPoint(cr, sr, cp, sp, i == 0 ? g.P1 : g.P2, Q);
+      const double ux = Q[0] - C[i][0], uy = Q[1] - C[i][1], uz = Q[2] - C[i][2];
       F[i] = (ux * ux + uy * uy + uz * uz) - Lsq[i];
-      G[i][0] = 2 * (ux * Qz - uz * Qx);
-      G[i][1] = 2 * (ux * sp * Qy - uy * (sp * Qx + cp * Qz) + uz * cp * Qy);
+      G[i][0] = 2 * (ux * Q[2] - uz * Q[0]);
+      G[i][1] = 2 * (ux * sp * Q[1] - uy * (sp * Q[0] + cp * Q[2]) + uz * cp * Q[1]);
     }
   }
 };
 
-// Network estimate, then kNewtonSteps full Newton steps on the loops: no test on the way, so
-// that every pose costs the same; the closure is judged once, at the end.
-std::int32_t exactPose(const LegGeometry& g, const double* qP, double* q) {
-  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
-  double roll = 0, pitch = 0;
-  network(a1, a2, roll, pitch);
-  if (g.side < 0) roll = -roll;
-  const Loops loops(g, a1, a2);
+// Newton on the loops from a mechanism pitch and roll, until both loops close or kNewtonCap
+// steps are taken. The working branch is the side of the singular curve (det G = 0) that the
+// workspace lies on, where det G has the sign of -g.side; once there, a step that leaves it or does
+// not reduce the residuals is halved, so that the estimate neither crosses to the pose beyond the
+// curve that has the same cranks nor wanders off where G is nearly singular. The step that closes
+// the loops is applied too: it is computed already, and takes the pose from the tolerance to
+// rounding. kNotConverged leaves q alone.
+std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, double roll, double* q) {
   double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch);
-  double F[2], G[2][2];
-  for (int k = 0; k < kNewtonSteps; ++k) {
+  // The last accepted pose, its cosines and sines and its residual, and the step taken from it.
+  double pitch0 = pitch, roll0 = roll, trig0[4] = {}, merit0 = 0, dp = 0, dr = 0;
+  bool onBranch = false;
+  const double t2 = kClosedTolerance * kClosedTolerance;
+  for (int k = 0;; ++k) {
+    double F[2], G[2][2];
     loops.eval(cr, sr, cp, sp, F, G);
-    const double inv = 1 / (G[0][0] * G[1][1] - G[0][1] * G[1][0]);
-    const double dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
-    const double dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
+    const double det = G[0][0] * G[1][1] - G[0][1] * G[1][0];
+    const double merit = F[0] * F[0] + F[1] * F[1];
+    const bool branch = det * g.side < 0;
+    if (k > 0 && !(merit < merit0 && (branch || !onBranch))) {  // also NaN
+      if (k == kNewtonCap) break;
+      dp *= 0.5, dr *= 0.5;
+      pitch = pitch0 + dp, roll = roll0 + dr;
+      cr = trig0[0], sr = trig0[1], cp = trig0[2], sp = trig0[3];
+      turn(cp, sp, pitch, dp);
+      turn(cr, sr, roll, dr);
+      continue;
+    }
+    onBranch = onBranch || branch;
+    const double g0 = G[0][0] * G[0][0] + G[0][1] * G[0][1], g1 = G[1][0] * G[1][0] + G[1][1] * G[1][1];
+    const double inv = 1 / det;
+    dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
+    dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
+    if (F[0] * F[0] <= t2 * g0 && F[1] * F[1] <= t2 * g1) {  // closed
+      if (!branch) break;
+      // |det G| / (|G_0| |G_1|) is the sine of the angle between the loops' gradients: where it
+      // vanishes, the two poses that have these cranks meet (det J = 0).
+      if (!(det * det > kSingularSine * kSingularSine * g0 * g1)) {
+        q[0] = q[1] = kNaN;
+        return code(Status::kSingular);
+      }
+      q[0] = jointPitch(pitch + dp);
+      q[1] = roll + dr;
+      return kSolved;
+    }
+    if (k == kNewtonCap) break;
+    const double longest = std::max(std::abs(dp), std::abs(dr));
+    if (longest > kLongestStep) dp *= kLongestStep / longest, dr *= kLongestStep / longest;
+    pitch0 = pitch, roll0 = roll, merit0 = merit;
+    trig0[0] = cr, trig0[1] = sr, trig0[2] = cp, trig0[3] = sp;
     pitch += dp, roll += dr;
     turn(cp, sp, pitch, dp);
     turn(cr, sr, roll, dr);
   }
-  loops.eval(cr, sr, cp, sp, F, G);
-  const double t2 = kClosedTolerance * kClosedTolerance;
-  const bool closed = F[0] * F[0] <= t2 * (G[0][0] * G[0][0] + G[0][1] * G[0][1]) &&
-                      F[1] * F[1] <= t2 * (G[1][0] * G[1][0] + G[1][1] * G[1][1]);
-  if (!closed) {  // also a NaN anywhere on the way
-    q[0] = q[1] = kNaN;
-    return code(Status::kNotConverged);
+  return code(Status::kNotConverged);
+}
+
+// The exact estimate from the network's estimate, or from start (a joint pose) where given. The
+// network was fitted to the default geometry inside the workspace; where its estimate does not
+// lead to the pose (far outside, or on a geometry far from the default), Newton starts again from
+// the mechanism's first-order relation (each crank turns with the pitch, and the two turn apart by
+// about 0.9 rad per radian of roll), and then from the poses of a coarse grid over the enlarged
+// workspace, stopping at the first start that closes the loops on the working branch.
+std::int32_t exactPose(const LegGeometry& g, const double* qP, const double* start, double* q) {
+  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
+  const Loops loops(g, a1, a2);
+  double roll = 0, pitch = 0;
+  if (start) {
+    roll = start[1], pitch = mechanismPitch(start[0]);
+  } else {
+    network(a1, a2, roll, pitch);
+    if (g.side < 0) roll = -roll;
   }
-  q[0] = jointPitch(pitch);
-  q[1] = roll;
-  return kSolved;
+  std::int32_t status = newton(g, loops, pitch, roll, q);
+  if (status == code(Status::kNotConverged))
+    status = newton(g, loops, mechanismPitch(0.5 * (qP[0] + qP[1])), g.side * (qP[0] - qP[1]) / 1.8, q);
+  for (int k = 0; k < 9 && status == code(Status::kNotConverged); ++k)
+    status = newton(g, loops, mechanismPitch(-1.2 + 0.9 * (k / 3)), -0.45 + 0.45 * (k % 3), q);
+  if (status == code(Status::kNotConverged)) q[0] = q[1] = kNaN;
+  return status;
 }
 
 }  // namespace
@@ -244,13 +297,14 @@ void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, dou
 }
 
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
-                    std::int32_t* status) {
+                    std::int32_t* status, const double* q0) {
   for (std::size_t i = 0; i < n; ++i, qP += 2, q += 2) {
-    if (!finite(qP)) {
+    const double* start = q0 ? q0 + 2 * i : nullptr;
+    if (!finite(qP) || (exact && start && !finite(start))) {
       q[0] = q[1] = kNaN;
       status[i] = code(Status::kNotFinite);
     } else if (exact) {
-      status[i] = exactPose(g, qP, q);
+      status[i] = exactPose(g, qP, start, q);
     } else {
       // As setPEst, calcAnkleEstLeft/Right and getSState compute it.
       double roll = 0, pitch = 0;
@@ -276,7 +330,14 @@ void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, 
   }
 }
 
-// Per pose, the two capacities the Jacobian gives, or NaN where the pose does not solve.
+// Whether J is singular within rounding: its determinant below kSingularDeterminant of its terms.
+bool singular(const Matrix2d& J) {
+  const double scale = std::abs(J(0, 0) * J(1, 1)) + std::abs(J(0, 1) * J(1, 0));
+  return !(std::abs(J.determinant()) > kSingularDeterminant * scale);
+}
+
+// Per pose, the two capacities the Jacobian gives, with kSingular where it is singular within
+// rounding, or NaN where the pose does not solve.
 template <typename FromJacobian>
 void capacities(const LegGeometry& g, const double* q, std::size_t n, double* capacity, std::int32_t* status,
                 FromJacobian fromJacobian) {
@@ -288,16 +349,22 @@ void capacities(const LegGeometry& g, const double* q, std::size_t n, double* ca
       continue;
     }
     fromJacobian(J, capacity);
+    if (singular(J)) status[i] = code(Status::kSingular);
   }
 }
 
 void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
                     std::int32_t* status) {
   capacities(g, q, n, capacity, status, [limit](const Matrix2d& J, double* out) {
-    // Crank torques (J+)^T tau: a pure pitch torque t gives t * row 0 of J+, a pure roll one row 1.
-    const Matrix2d P = pseudoInverse(J);
-    out[0] = limit / std::max(std::abs(P(0, 0)), std::abs(P(0, 1)));
-    out[1] = limit / std::max(std::abs(P(1, 0)), std::abs(P(1, 1)));
+    // The crank torques t that give the joint torque tau = J^T t are J^-T tau: a pure pitch torque x
+    // takes x * row 0 of J^-1 = x * row 0 of adj(J) / det J, a pure roll torque row 1. Formed from
+    // the adjugate, the capacity limit |det J| / max |adj row| goes to 0 with det J, where no crank
+    // torques give a pure joint torque.
+    const double det = std::abs(J.determinant());
+    const double pitch = std::max(std::abs(J(1, 1)), std::abs(J(0, 1)));
+    const double roll = std::max(std::abs(J(1, 0)), std::abs(J(0, 0)));
+    out[0] = det == 0 ? 0 : limit * det / pitch;
+    out[1] = det == 0 ? 0 : limit * det / roll;
   });
 }
 

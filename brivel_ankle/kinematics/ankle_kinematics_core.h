@@ -44,14 +44,22 @@ DALTRANS_SOLVE_STATUSES(AK_SAME_VALUE)
 
 constexpr std::int32_t code(Status s) { return static_cast<std::int32_t>(s); }
 
-// Newton steps after the network estimate. The network errs by up to 1e-2 rad inside the
-// workspace; the convergence is quadratic, so two steps leave at most 1.4e-8 rad and the third
-// takes every pose to rounding (under 1e-14 rad on a dense grid of both legs).
-constexpr int kNewtonSteps = 3;
+// The most Newton steps the exact estimate takes from one start. Measured over the workspace
+// enlarged by 0.2 rad (pitch -1.4..0.8, roll +-0.55, a 0.01 rad grid) on the default geometry and
+// 72 geometries up to 2 mm off it, both legs, 3.27 million poses: with a cap of 6 every pose closes
+// to 1e-12 rad (the default geometry's from the network's estimate in at most 5 steps, 0.03 % of
+// the others only from a later start). The cap doubles that for margin, and bounds the time of a
+// pose that does not close: at most 11 starts of kNewtonCap + 1 evaluations.
+constexpr int kNewtonCap = 12;
 
 // A pose counts as closed when each loop's residual, taken to an angle through its gradient, is
 // below this: far under the 1e-12 rad the estimate is held to, far above rounding (about 1e-15).
 constexpr double kClosedTolerance = 1e-13;
+
+// Where the sine of the angle between the two loops' gradients (|det G| / (|G_0| |G_1|), zero
+// exactly where det J is) falls below this, the exact estimate reports kSingular: there two poses
+// with the same cranks meet, and rounding moves the pose by more than 1e-12 rad.
+constexpr double kSingularSine = 1e-3;
 
 // How actuatorPositions runs: four poses at a time in vector registers where the processor
 // allows (kFastest), or one by one (kPoseByPose). Both give the same bits; the second is there so
@@ -67,24 +75,34 @@ void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, dou
                        Path path = Path::kFastest);
 
 // Joint positions for actuator positions: the network (exact = false, with the bits calcFK and
-// getSState give), or the network then kNewtonSteps Newton steps on the two loop-closure
-// equations (exact = true). Poses whose status is not kSolved get NaN; the network alone reports
-// only kNotFinite.
+// getSState give), or Newton on the two loop-closure equations from the network's estimate, or
+// from the joint poses q0 where given (exact = true), until both loops close (kSolved) or
+// kNewtonCap steps are taken (kNotConverged: a pose may still exist), kSingular where the pose
+// reached is singular within kSingularSine. Poses whose status is not kSolved get NaN; the network
+// alone reports only kNotFinite.
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
-                    std::int32_t* status);
+                    std::int32_t* status, const double* q0 = nullptr);
 
 // Jacobians (n 2x2 blocks, row-major: rows crank 1 and 2, columns pitch and roll) at joint poses,
 // as calcJLeft/calcJRight store them after the position solution of the pose, and their 2-norm
 // condition numbers. The status is that of actuatorPositions; NaN where it is not kSolved.
 void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, double* cond, std::int32_t* status);
 
-// Largest pure pitch and pure roll joint torques (n pairs) whose crank torques, mapped as the
-// command path maps them (through the pseudo-inverse of the transposed Jacobian), stay within
-// +-limit.
+// Where |det J| is at most this fraction of |J00 J11| + |J01 J10| (the terms it is the difference
+// of), J is singular within rounding: the capacities report kSingular there, with their values.
+constexpr double kSingularDeterminant = 1e-12;
+
+// Largest pure pitch and pure roll joint torques (n pairs) that crank torques within +-limit give
+// through J^T, exactly: limit |det J| / max |row of adj J|, which is the command path's
+// pseudo-inverse mapping wherever J is regular (to rounding) and goes continuously to 0 as J
+// becomes singular, where no crank torques give a pure joint torque. kSingular where J is singular
+// within rounding, with the (vanishing) capacities.
 void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
                     std::int32_t* status);
 
-// Largest pure pitch and pure roll joint speeds whose crank speeds J qDotS stay within +-limit.
+// Largest pure pitch and pure roll joint speeds whose crank speeds J qDotS stay within +-limit. J
+// maps joint speeds to crank speeds and stays finite through a singular pose, so this capacity
+// does not collapse there: kSingular is reported as for the torque capacity, with its value.
 void speedCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
                    std::int32_t* status);
 

@@ -308,17 +308,29 @@ TEST_P(Leg, ExactEstimateRecoversPosesTheNetworkLoses) {
   EXPECT_GT(lost, 0);
 }
 
-TEST_P(Leg, ActuatorPositionsOfNoPoseAreFlagged) {
-  // Cranks pulling the foot apart (no pose of the leg has them), then non-finite values.
+// Cranks pulling the foot apart, far outside the workspace: a status never claims more than it
+// knows. Where the estimate says OK, the model's rods close at the pose it returns; where it
+// does not, the values are NaN. Non-finite values are NOT_FINITE, with or without Newton.
+TEST_P(Leg, ActuatorPositionsFarOutsideGetAnHonestStatus) {
   const std::vector<double> qP = {1.1, -1.3, -1.3, 1.1, 1.1, 1.1 + 0.9, kNaN, 0, 0, kInf, -kInf, kNaN};
   const std::int32_t notConverged = ak::code(ak::Status::kNotConverged), notFinite = ak::code(ak::Status::kNotFinite);
-  const std::vector<std::int32_t> expected = {notConverged, notConverged, notConverged, notFinite, notFinite, notFinite};
   const std::size_t n = qP.size() / 2;
   std::vector<double> q(2 * n);
   std::vector<std::int32_t> status(n);
   ak::jointPositions(geometry(), qP.data(), n, true, q.data(), status.data());
-  for (std::size_t i = 0; i < n; ++i) {
-    EXPECT_EQ(status[i], expected[i]) << "case " << i;
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(::testing::Message() << "case " << i << " status " << status[i] << " q " << q[2 * i] << ", "
+                                      << q[2 * i + 1]);
+    if (status[i] == daltrans::kSolved) {
+      EXPECT_NEAR(rodLength(left(), 1, &q[2 * i], qP[2 * i] + kCrankOffset), 290, 1e-9);
+      EXPECT_NEAR(rodLength(left(), 2, &q[2 * i], qP[2 * i + 1] + kCrankOffset), 220, 1e-9);
+    } else {
+      EXPECT_EQ(status[i], notConverged);
+      EXPECT_TRUE(std::isnan(q[2 * i]) && std::isnan(q[2 * i + 1]));
+    }
+  }
+  for (std::size_t i = 3; i < n; ++i) {
+    EXPECT_EQ(status[i], notFinite) << "case " << i;
     EXPECT_TRUE(std::isnan(q[2 * i]) && std::isnan(q[2 * i + 1])) << "case " << i;
   }
   ak::jointPositions(geometry(), qP.data(), n, false, q.data(), status.data());
