@@ -9,12 +9,12 @@ Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
 
 __all__ = [
-    "LEGS", "NEWTON_STEPS", "Status",
+    "LEGS", "NEWTON_CAP", "Status", "Leg",
     "actuator_positions", "joint_positions", "jacobian", "torque_capacity", "speed_capacity",
 ]
 
 LEGS: tuple[Literal["left"], Literal["right"]]
-NEWTON_STEPS: int
+NEWTON_CAP: int
 
 class Status(IntEnum):
     OK = 0
@@ -32,7 +32,7 @@ class Status(IntEnum):
 
 def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, StatusArray]: ...
 def joint_positions(
-    leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None
+    leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None, q0: npt.ArrayLike | None = None
 ) -> tuple[Array, StatusArray]: ...
 def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, Array, StatusArray]: ...
 def torque_capacity(
