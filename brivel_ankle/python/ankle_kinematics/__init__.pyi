@@ -1,3 +1,12 @@
+"""Kinematics of the robot's parallel ankles over batches of poses (see the module's docstring for the
+units, frame, limbs, geometry, the range of the exact estimate and the status table).
+
+Angles in rad, speeds in rad/s, torques in N·m, lengths in mm. Joint positions are (pitch, roll),
+joint pitch = mechanism pitch + 0.10663; actuator positions are (limb 1, limb 2), crank angle - 0.3401.
+Limb 1: long rod, high pivot (290 mm); limb 2: short rod, low pivot (220 mm); on the left ankle limb 1
+sits at y = -AB, the right ankle is the mirror image.
+"""
+
 from enum import IntEnum
 from typing import Any, Literal
 
@@ -15,27 +24,56 @@ __all__ = [
 
 LEGS: tuple[Literal["left"], Literal["right"]]
 NEWTON_CAP: int
+"""The most Newton steps joint_positions(exact=True) takes from one start."""
 
 class Status(IntEnum):
-    OK = 0
-    LIMB1_UNREACHABLE = 1
-    LIMB2_UNREACHABLE = 2
-    LIMB1_ROOT_A_OUT_OF_RANGE = 3
-    LIMB1_ROOT_B_OUT_OF_RANGE = 4
-    LIMB2_ROOT_A_OUT_OF_RANGE = 5
-    LIMB2_ROOT_B_OUT_OF_RANGE = 6
-    LIMB1_NO_ROOT_IN_WINDOW = 7
-    LIMB2_NO_ROOT_IN_WINDOW = 8
-    NOT_FINITE = 9
-    NOT_CONVERGED = 10
-    SINGULAR = 11
+    """How the computation of one pose ended; values 1-8 are 1 + the transform's ErrorID number."""
 
-def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, StatusArray]: ...
+    OK = 0
+    """Solved / converged."""
+    LIMB1_UNREACHABLE = 1
+    """Limb 1's rod cannot reach its foot point (ErrorID00)."""
+    LIMB2_UNREACHABLE = 2
+    """Limb 2's rod cannot reach its foot point (ErrorID01)."""
+    LIMB1_ROOT_A_OUT_OF_RANGE = 3
+    """Limb 1's cosine root a beyond +-1 (ErrorID02)."""
+    LIMB1_ROOT_B_OUT_OF_RANGE = 4
+    """Limb 1's cosine root b beyond +-1 (ErrorID03)."""
+    LIMB2_ROOT_A_OUT_OF_RANGE = 5
+    """Limb 2's cosine root a beyond +-1 (ErrorID04)."""
+    LIMB2_ROOT_B_OUT_OF_RANGE = 6
+    """Limb 2's cosine root b beyond +-1 (ErrorID05)."""
+    LIMB1_NO_ROOT_IN_WINDOW = 7
+    """No limb-1 crank angle in the window +-pi/2 (ErrorID06)."""
+    LIMB2_NO_ROOT_IN_WINDOW = 8
+    """No limb-2 crank angle in the window +-pi/2 (ErrorID07)."""
+    NOT_FINITE = 9
+    """An input value is NaN or infinite (every function)."""
+    NOT_CONVERGED = 10
+    """joint_positions(exact=True): Newton did not close both loops within its cap (a pose may still exist)."""
+    SINGULAR = 11
+    """The Jacobian is singular within rounding at the pose (det J = 0, where two poses meet)."""
+
+def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, StatusArray]:
+    """Actuator positions (N, 2) in rad of joint positions q (N, 2) in rad, and a status (N,)."""
+
 def joint_positions(
     leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None, q0: npt.ArrayLike | None = None
-) -> tuple[Array, StatusArray]: ...
-def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, Array, StatusArray]: ...
+) -> tuple[Array, StatusArray]:
+    """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,):
+    Newton to 1e-12 rad from the network's estimate or the warm start q0 (exact=True), or the network
+    alone (exact=False). OK, NOT_CONVERGED, SINGULAR or NOT_FINITE."""
+
+def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, Array, StatusArray]:
+    """Jacobians (N, 2, 2) (rows crank 1, 2; columns pitch, roll), their 2-norm condition numbers (N,)
+    and the status of actuator_positions, at joint positions q (N, 2) in rad."""
+
 def torque_capacity(
     leg: Leg, q: npt.ArrayLike, limit: float = 50.0, geometry: Any = None
-) -> tuple[Array, StatusArray]: ...
-def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = None) -> tuple[Array, StatusArray]: ...
+) -> tuple[Array, StatusArray]:
+    """Largest pure pitch and pure roll joint torques (N, 2), in the limit's unit (N·m), that crank
+    torques within +-limit give: limit |det J| / max |row of adj J|, 0 at a singular J (SINGULAR)."""
+
+def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = None) -> tuple[Array, StatusArray]:
+    """Largest pure pitch and pure roll joint speeds (N, 2), in the limit's unit (rad/s), whose crank
+    speeds J qDotS stay within +-limit; finite through a singular pose (SINGULAR reported there)."""

@@ -1,7 +1,16 @@
+"""Compiled core of ankle_kinematics; use the package's functions. Angles in rad, lengths in mm."""
+
 import numpy as np
 import numpy.typing as npt
 
 NEWTON_CAP: int
+"""The most Newton steps of the exact estimate from one start."""
+STATUSES: list[tuple[str, int]]
+"""(name, value) of every status, in the order of the C++ enum."""
+LENGTHS: tuple[str, ...]
+"""The six lengths of a leg, in the order the functions take them: BC, OA1, OA2, C1P1, C2P2, AB."""
+DEFAULT_GEOMETRY: dict[str, float]
+"""The transform's default geometry, in mm."""
 
 def actuator_positions(
     left: bool, q: npt.ArrayLike, lengths: npt.ArrayLike
@@ -18,7 +27,3 @@ def torque_capacity(
 def speed_capacity(
     left: bool, q: npt.ArrayLike, limit: float, lengths: npt.ArrayLike
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int32]]: ...
-
-STATUSES: list[tuple[str, int]]
-LENGTHS: tuple[str, ...]
-DEFAULT_GEOMETRY: dict[str, float]
