@@ -1,6 +1,6 @@
 // Cost per pose of the batch kinematics, one leg, one core, on poses spread over the workspace;
 // beside each, the cost of the transcendental functions that pose needs at the least, called
-// on the same inputs, as the floor the figure is measured against. Figures go into the README.
+// on the same inputs, as the floor the figure is measured against. Figures go into docs/.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -121,9 +121,9 @@ void BM_FloorActuatorPositions(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorActuatorPositions);
 
-// The exact estimate needs the network's 25 single-precision exponentials and sin and cos of the
-// two crank angles and of the estimated roll and pitch; its Newton steps turn the angles without
-// calling them again.
+// The exact estimate needs at the least the network's 25 single-precision exponentials and sin
+// and cos of the two crank angles and of the estimated roll and pitch; its Newton steps turn the
+// angles without calling them again.
 void BM_FloorJointPositionsExact(benchmark::State& state) {
   const std::vector<double>& qP = poses().qP;
   for (auto _ : state) {
