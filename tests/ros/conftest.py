@@ -7,8 +7,9 @@ _built = {}
 
 @pytest.fixture(scope='session', params=['project', 'prefix-3.12'])
 def workspace(request):
-    """A colcon workspace with brivel_msgs and brivel_road, built against the project's runtime
-    or against a plain install prefix of the same wheels for CPython 3.12; built once a session."""
+    """A colcon workspace with a clone of this repository, brivel_road and ankle_msgs, built
+    against the project's runtime or against a plain install prefix of the same wheels for
+    CPython 3.12; built once a session and shared by every test that needs one."""
     if request.param not in _built:
         if request.param == 'project':
             runtime = project_runtime()

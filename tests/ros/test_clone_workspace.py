@@ -1,14 +1,12 @@
 """A clone of this repository in a colcon workspace's src/, built with `colcon build` as a ROS user
-would, against the project's runtime and against the plain install prefix of the workspace tests:
-colcon finds the two ROS packages and nothing else, and a Python process that sources only the
-workspace's install/setup.sh, in a shell with nothing else set, imports and uses the ankle
-transform, the batch kinematics and brivel_msgs."""
+would, against the project's runtime and against the plain install prefix (the workspace fixture,
+which the other workspace tests share): colcon finds the two ROS packages and nothing else, and
+a Python process that sources only the workspace's install/setup.sh, in a shell with nothing
+else set, imports and uses the ankle transform, the batch kinematics and brivel_msgs."""
 import json
 import subprocess
 
 import pytest
-
-from workspaces import CloneWorkspace, find_python312, prefix_runtime, project_runtime
 
 PROBE = r'''
 import json
@@ -39,16 +37,9 @@ print(json.dumps({
 '''
 
 
-@pytest.fixture(scope='module', params=['project', 'prefix-3.12'])
-def clone(request):
-    if request.param == 'project':
-        runtime = project_runtime()
-    else:
-        python = find_python312()
-        if python is None:
-            pytest.skip('no CPython 3.12 outside a venv on this machine')
-        runtime = prefix_runtime(python)
-    return CloneWorkspace(runtime).build()
+@pytest.fixture
+def clone(workspace):
+    return workspace
 
 
 def test_colcon_finds_the_two_packages(clone):

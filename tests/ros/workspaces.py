@@ -1,11 +1,12 @@
-"""colcon workspaces that hold a copy of the brivel_msgs package folder and the downstream test
-packages brivel_road (a program) and ankle_msgs (an interface package nesting brivel_msgs types),
-built against a ROS 2 runtime the way a ROS 2 user builds one: source the
-runtime's setup script, `colcon build`, source the workspace's install/setup.sh.
+"""colcon workspaces set up as a ROS 2 user sets one up: src/ holds a git clone of this repository
+(colcon finds brivel_msgs and brivel_ankle in it) beside the test packages brivel_road (a
+program on rcl) and ankle_msgs (an interface package nesting brivel_msgs types); the runtime's
+setup script sourced, `colcon build`, then the workspace's install/setup.sh sourced.
 
 Two runtimes: the project's own (the .venv the tests run in) and a plain `pip install --prefix`
 of the same pinned wheels for CPython 3.12, standing where /opt/ros/jazzy stands on the robot.
-Both live under build-colcon/ and are built again (incrementally) on every run.
+One workspace per runtime serves every test that needs one, under build-colcon/, built again
+(incrementally) on every run.
 """
 import glob
 import hashlib
@@ -19,8 +20,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 AREA = ROOT / 'build-colcon'
-PACKAGES = {'brivel_msgs': ROOT / 'brivel_msgs', 'brivel_road': HERE / 'brivel_road',
-            'ankle_msgs': HERE / 'ankle_msgs'}
+TEST_PACKAGES = {'brivel_road': HERE / 'brivel_road', 'ankle_msgs': HERE / 'ankle_msgs'}
+CLONE = 'brivel'  # the clone's folder in src/
 
 
 def sourced(*scripts, env=None):
@@ -116,19 +117,46 @@ def _sync(source, target):
             path.unlink()
 
 
+def _git(*args, cwd=ROOT):
+    return subprocess.run(['git', '-C', str(cwd), *args], check=True, capture_output=True,
+                          text=True).stdout
+
+
 class Workspace:
-    def __init__(self, runtime, root=None):
+    def __init__(self, runtime):
         self.runtime = runtime
-        self.root = root or AREA / runtime.name / 'ws'
+        self.root = AREA / runtime.name / 'ws'
+        self.clone = self.root / 'src' / CLONE
         self.build_seconds = None
         self.build_output = None
         self.env = None
 
     def fill_sources(self):
-        """Bring src/ to the packages' contents (a file whose content is unchanged keeps its
-        time, so an unchanged package is not built again)."""
-        for name, folder in PACKAGES.items():
-            _sync(folder, self.root / 'src' / name)
+        """A clone of the repository at its HEAD, with what the working tree changes on top (so
+        that uncommitted work is what gets tested; a clean checkout changes nothing), and copies
+        of the test packages. A file is written only where its content differs, so colcon
+        rebuilds only the packages whose sources changed."""
+        src = self.root / 'src'
+        for stale in (src.iterdir() if src.exists() else []):
+            if stale.name not in (CLONE, *TEST_PACKAGES):
+                shutil.rmtree(stale)
+        if not (self.clone / '.git').exists():
+            shutil.rmtree(self.clone, ignore_errors=True)
+            subprocess.run(['git', 'clone', '--quiet', '--no-checkout', str(ROOT), str(self.clone)],
+                           check=True)
+        head = _git('rev-parse', 'HEAD').strip()
+        _git('fetch', '--quiet', str(ROOT), head, cwd=self.clone)
+        _git('checkout', '--quiet', '--force', '--detach', head, cwd=self.clone)
+        for rel in _git('ls-files', '-z', '--cached', '--others', '--exclude-standard').split('\0'):
+            source, copy = ROOT / rel, self.clone / rel
+            if rel and source.is_file() and (not copy.exists() or copy.read_bytes() != source.read_bytes()):
+                copy.parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(source, copy)
+        for rel in _git('ls-files', '-z', '--deleted').split('\0'):
+            if rel:
+                (self.clone / rel).unlink(missing_ok=True)
+        for name, folder in TEST_PACKAGES.items():
+            _sync(folder, src / name)
 
     def build(self):
         """Fill src/ and colcon-build the workspace in the runtime's environment."""
@@ -156,26 +184,3 @@ class Workspace:
     def program(self, package, name):
         return self.root / 'install' / package / 'lib' / package / name
 
-
-class CloneWorkspace(Workspace):
-    """A workspace whose src/ holds a git clone of this repository at its committed HEAD, as a ROS
-    user sets one up; the clone is moved to the new HEAD on each run (git touches only the files
-    that changed, so colcon rebuilds only what they belong to)."""
-
-    def __init__(self, runtime):
-        super().__init__(runtime, AREA / 'clone' / ('ws' if runtime.name.startswith('venv')
-                                                    else f'ws-{runtime.name}'))
-        self.clone = self.root / 'src' / 'brivel'
-
-    def fill_sources(self):
-        head = subprocess.run(['git', '-C', str(ROOT), 'rev-parse', 'HEAD'], check=True,
-                              capture_output=True, text=True).stdout.strip()
-        if not (self.clone / '.git').exists():
-            shutil.rmtree(self.clone, ignore_errors=True)
-            subprocess.run(['git', 'clone', '--quiet', '--no-checkout', str(ROOT), str(self.clone)],
-                           check=True)
-        subprocess.run(['git', '-C', str(self.clone), 'fetch', '--quiet', str(ROOT), head],
-                       check=True)
-        subprocess.run(['git', '-C', str(self.clone), 'checkout', '--quiet', '--force', '--detach',
-                        head], check=True)
-        self.head = head
