@@ -47,9 +47,10 @@ constexpr std::int32_t code(Status s) { return static_cast<std::int32_t>(s); }
 // The most Newton steps the exact estimate takes from one start. Measured over the workspace
 // enlarged by 0.2 rad (pitch -1.4..0.8, roll +-0.55, a 0.01 rad grid) on the default geometry and
 // 72 geometries up to 2 mm off it, both legs, 3.27 million poses: with a cap of 6 every pose closes
-// to 1e-12 rad (the default geometry's from the network's estimate in at most 5 steps, 0.03 % of
-// the others only from a later start). The cap doubles that for margin, and bounds the time of a
-// pose that does not close: at most 11 starts of kNewtonCap + 1 evaluations.
+// to 1e-12 rad, the default geometry's from the network's estimate in at most 5 steps (from the
+// network alone, 1,258 poses of perturbed geometries did not close even within 30 steps; the later
+// starts close them). The cap doubles 6 for margin, and bounds the time of a pose that does not
+// close: at most 11 starts of kNewtonCap + 1 evaluations.
 constexpr int kNewtonCap = 12;
 
 // A pose counts as closed when each loop's residual, taken to an angle through its gradient, is
@@ -58,7 +59,8 @@ constexpr double kClosedTolerance = 1e-13;
 
 // Where the sine of the angle between the two loops' gradients (|det G| / (|G_0| |G_1|), zero
 // exactly where det J is) falls below this, the exact estimate reports kSingular: there two poses
-// with the same cranks meet, and rounding moves the pose by more than 1e-12 rad.
+// with the same cranks meet, and the closure pins the pose only to about 1e-15 rad / that sine.
+// Over the enlarged workspace the sine stays above 0.1 (default and perturbed geometries).
 constexpr double kSingularSine = 1e-3;
 
 // How actuatorPositions runs: four poses at a time in vector registers where the processor
