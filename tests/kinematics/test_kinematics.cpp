@@ -372,6 +372,32 @@ TEST_P(Leg, CapacitiesAreWhereTheCommandPathsLimitStarts) {
   }
 }
 
+// At the singular pose (found by bisection on the model's Jacobian in the Python tests) the torque
+// capacity vanishes and says SINGULAR, the exact estimate of its cranks says SINGULAR, and 1e-7 rad
+// beside it both are regular, the capacity small but not zero.
+TEST(Kinematics, SingularPoseIsReportedAndItsTorqueCapacityVanishes) {
+  const auto g = daltrans::defaultGeometry(true);
+  const double q[] = {-1.4636915248664706, 0.04, -1.4636915248664706 + 1e-7, 0.04};
+  double torque[4], speed[4], qP[4], back[4];
+  std::int32_t st[2], ss[2], sp[2], sb[2];
+  ak::torqueCapacity(g, q, 2, 50.0, torque, st);
+  ak::speedCapacity(g, q, 2, 6.0, speed, ss);
+  const std::int32_t singular = ak::code(ak::Status::kSingular);
+  EXPECT_EQ(st[0], singular);
+  EXPECT_EQ(ss[0], singular);
+  EXPECT_LT(torque[0], 1e-9);
+  EXPECT_LT(torque[1], 1e-9);
+  EXPECT_EQ(st[1], daltrans::kSolved);
+  EXPECT_GT(torque[2], 1e-4);
+  EXPECT_LT(torque[2], 1e-2);
+  EXPECT_NEAR(speed[0], speed[2], 1e-5 * speed[0]);  // J, and so the speed capacity, stays finite
+  ak::actuatorPositions(g, q, 2, qP, sp);
+  ASSERT_EQ(sp[0], 0);
+  ak::jointPositions(g, qP, 1, true, back, sb);
+  EXPECT_EQ(sb[0], singular);
+  EXPECT_TRUE(std::isnan(back[0]) && std::isnan(back[1]));
+}
+
 TEST(Kinematics, EmptyBatchTouchesNoPointer) {
   const auto g = daltrans::defaultGeometry(true);
   ak::actuatorPositions(g, nullptr, 0, nullptr, nullptr);
