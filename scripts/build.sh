@@ -13,7 +13,7 @@ if [ "$(cat build/.python 2>/dev/null)" != "$pyver" ] ||
 fi
 # The ROS 2 runtime of the .venv, found the way any ROS 2 install is: through its sourced environment.
 . .venv/setup.sh
-. scripts/ccache.sh
+. scripts/build-caches.sh
 [ -f build/CMakeCache.txt ] || cmake -S dev -B build -G Ninja \
   -DCMAKE_BUILD_TYPE=Release \
   -DPython_EXECUTABLE="$py" \

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 export PATH=$root/.venv/bin:$PATH
 . .venv/setup.sh
-. scripts/ccache.sh
+. scripts/build-caches.sh
 [ -f build-asan/CMakeCache.txt ] || cmake -S dev -B build-asan -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DBRIVEL_SANITIZE=ON -DBRIVEL_PYTHON_MODULES=OFF \
   -DBRIVEL_MSGS_PREBUILT="$root/install" \

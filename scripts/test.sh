@@ -4,6 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export PATH=$PWD/.venv/bin:$PATH
 . install/setup.sh
-. scripts/ccache.sh
+. scripts/build-caches.sh
 ctest --test-dir build --output-on-failure -j2
 .venv/bin/python -m pytest -q tests

@@ -70,8 +70,10 @@ function(gen_library kind sources)
     set_source_files_properties(${own_unit} PROPERTIES SKIP_UNITY_BUILD_INCLUSION TRUE)
   endif()
   # Batches of generated files compile as one unit where they allow it (the C++ ones specialise
-  # templates that a neighbour in the batch would already have instantiated).
+  # templates that a neighbour in the batch would already have instantiated). A batch names its
+  # files relative to the build folder, so that a compiler cache knows it again in another one.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ARG_UNITY} UNITY_BUILD_BATCH_SIZE 24
+    UNITY_BUILD_RELOCATABLE ON
     DEFINE_SYMBOL "${ARG_DEFINE}_brivel_msgs" C_STANDARD 11 CXX_STANDARD 17)
   target_include_directories(${target} PUBLIC
     "$<BUILD_INTERFACE:${BRIVEL_GEN_DIR}/${kind}>" "$<INSTALL_INTERFACE:include/brivel_msgs>")
