@@ -19,14 +19,22 @@ catalogue order. Run it with the interpreter of the ROS 2
 install whose generators it imports; TEMPLATES and the dependencies' share folders come from that
 install, as CMake found it.
 
+With BRIVEL_GENERATE_CACHE naming a folder (the project's own builds and tests set it), what
+a run writes is kept there under a digest of everything it depends on, and a later run with the
+same inputs copies it instead of generating again.
+
 Usage: generate.py OUT STAMP [--templates GENERATOR=DIR]... [--dependency PACKAGE=SHARE_DIR]...
 """
 import argparse
 import contextlib
+import hashlib
+import importlib.metadata
+import importlib.util
 import io
 import json
 import os
 import pathlib
+import shutil
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
@@ -54,7 +62,58 @@ def run_generator(module, function, arguments, extra):
     getattr(__import__(module), function)(arguments, *extra)
 
 
+def inputs_digest(templates, dependencies):
+    """A digest of what the generated files depend on: the package's definitions, catalogue and
+    scripts, the generators' code and templates, the dependencies' share folders, the interpreter
+    and the version of every installed distribution. Paths enter relative to their folder, so
+    that two checkouts of the same sources share a digest."""
+    digest = hashlib.sha256(sys.version.encode())
+
+    def add(folder, files):
+        for path in sorted(files):
+            digest.update(f'{path.relative_to(folder)}\0'.encode() + path.read_bytes() + b'\0')
+
+    def add_tree(folder):
+        folder = pathlib.Path(folder).resolve()
+        add(folder.parent, (p for p in folder.rglob('*')
+                            if p.is_file() and '__pycache__' not in p.parts))
+
+    add(PACKAGE_DIR, [PACKAGE_DIR / 'generate.py', PACKAGE_DIR / 'stubs.py'])
+    for folder in ('catalogue', 'msg', 'srv'):
+        add_tree(PACKAGE_DIR / folder)
+    modules = [g.name for g in catalogue.generators()] + ['rosidl_parser', 'rosidl_pycommon']
+    for module in modules:
+        add_tree(importlib.util.find_spec(module).submodule_search_locations[0])
+    for folder in [*templates.values(), *dependencies.values()]:
+        add_tree(folder)
+    versions = sorted(f'{d.metadata["Name"]}=={d.version}' for d in importlib.metadata.distributions())
+    digest.update('\n'.join(versions).encode())
+    return digest.hexdigest()
+
+
 def main(out, stamp, templates, dependencies):
+    cache = os.environ.get('BRIVEL_GENERATE_CACHE')
+    if not cache:
+        return generate(out, stamp, templates, dependencies)
+    kept = pathlib.Path(cache) / inputs_digest(templates, dependencies)
+    out = pathlib.Path(out).resolve()
+    if not kept.is_dir():
+        generate(out, stamp, templates, dependencies)
+        # Written beside, then renamed: a concurrent run sees the whole folder or none.
+        partial = kept.with_name(f'{kept.name}.{os.getpid()}.partial')
+        shutil.rmtree(partial, ignore_errors=True)
+        shutil.copytree(out, partial, ignore=lambda d, names: {'args', 'generated.stamp'} & set(names))
+        try:
+            partial.rename(kept)
+        except OSError:  # another run kept the same files first
+            shutil.rmtree(partial)
+        return
+    # Copied with fresh times, as generating them would leave them.
+    shutil.copytree(kept, out, copy_function=shutil.copyfile, dirs_exist_ok=True)
+    pathlib.Path(stamp).touch()
+
+
+def generate(out, stamp, templates, dependencies):
     package_dir, out = PACKAGE_DIR, pathlib.Path(out).resolve()
     package = catalogue.PACKAGE
     interfaces = [package_dir / f for f in catalogue.definition_files()]
