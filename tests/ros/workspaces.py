@@ -5,12 +5,15 @@ setup script sourced, `colcon build`, then the workspace's install/setup.sh sour
 
 Two runtimes: the project's own (the .venv the tests run in) and a plain `pip install --prefix`
 of the same pinned wheels for CPython 3.12, standing where /opt/ros/jazzy stands on the robot.
-One workspace per runtime serves every test that needs one, under build-colcon/, built again
-(incrementally) on every run.
+Like that one, the prefix is installed once per machine (under the user's cache folder, per
+requirements.txt and interpreter) and every checkout uses it. One workspace per runtime serves
+every test that needs one, under build-colcon/, built again (incrementally) on every run.
 """
+import fcntl
 import glob
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -80,11 +83,22 @@ def find_python312():
 
 def prefix_runtime(python):
     """The pinned wheels of requirements.txt installed with `pip install --prefix` for python,
-    and a setup.sh for that prefix; installed again only when requirements.txt changes."""
-    prefix = AREA / 'prefix-py3.12' / 'prefix'
+    and a setup.sh for that prefix; a new prefix for another requirements.txt or interpreter."""
     requirements = ROOT / 'requirements.txt'
-    stamp = prefix / '.requirements.sha'
     digest = hashlib.sha256(requirements.read_bytes() + python.encode()).hexdigest()
+    cache = Path(os.environ.get('XDG_CACHE_HOME') or Path.home() / '.cache')
+    prefix = cache / 'brivel' / 'ros-prefix' / f'py3.12-{digest[:16]}'
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    # One checkout at a time installs or writes the setup scripts; the others wait for it.
+    with open(prefix.with_name(prefix.name + '.lock'), 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        _install_prefix(prefix, python, requirements, digest)
+        subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), python], check=True)
+    return Runtime('prefix-py3.12', prefix / 'setup.sh', python)
+
+
+def _install_prefix(prefix, python, requirements, digest):
+    stamp = prefix / '.requirements.sha'
     if not stamp.exists() or stamp.read_text() != digest:
         shutil.rmtree(prefix, ignore_errors=True)
         prefix.mkdir(parents=True)
@@ -96,8 +110,6 @@ def prefix_runtime(python):
         if run.returncode != 0:
             raise AssertionError(f'pip install --prefix {prefix} failed:\n{run.stderr[-5000:]}')
         stamp.write_text(digest)
-    subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), python], check=True)
-    return Runtime('prefix-py3.12', prefix / 'setup.sh', python)
 
 
 def _sync(source, target):
@@ -157,6 +169,13 @@ class Workspace:
                 (self.clone / rel).unlink(missing_ok=True)
         for name, folder in TEST_PACKAGES.items():
             _sync(folder, src / name)
+        # A package built from sources that have moved since (an earlier layout) starts again:
+        # its build folder names the old place.
+        for cache in (self.root / 'build').glob('*/CMakeCache.txt'):
+            home = re.search(r'^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$', cache.read_text(), re.M)
+            if home and not Path(home.group(1)).is_dir():
+                shutil.rmtree(cache.parent)
+                shutil.rmtree(self.root / 'install' / cache.parent.name, ignore_errors=True)
 
     def build(self):
         """Fill src/ and colcon-build the workspace in the runtime's environment."""
