@@ -54,12 +54,24 @@ def test_the_readme_has_the_sections_of_a_guide():
     assert blocks('python') and blocks('sh') and blocks('cmake')
 
 
+def headings(page):
+    """The anchors a Markdown renderer gives the page's headings: lower case, punctuation
+    dropped, spaces as hyphens."""
+    return {re.sub(r'[^\w\- ]', '', m.group(1).strip().lower()).replace(' ', '-')
+            for m in re.finditer(r'^#+ (.*)$', page.read_text(), re.M)}
+
+
 def test_every_relative_link_resolves():
     for page in [README, *(ROOT / 'docs').glob('*.md')]:
         links = [m.group(1) for m in LINK.finditer(page.read_text())
                  if not re.match(r'[a-z]+:', m.group(1))]
         missing = [link for link in links if not (page.parent / link).exists()]
         assert not missing, f'{page.name} links to missing files: {missing}'
+        anchors = [(m.group(1), m.group(2)[1:]) for m in LINK.finditer(page.read_text())
+                   if m.group(2) and m.group(1).endswith('.md')]
+        wrong = [f'{link}#{anchor}' for link, anchor in anchors
+                 if anchor not in headings(page.parent / link)]
+        assert not wrong, f'{page.name} links to headings that are not there: {wrong}'
     readme_links = [m.group(1) for m in LINK.finditer(README.read_text())]
     for page in ('docs/transform.md', 'docs/ankle_kinematics.md', 'docs/brivel_msgs.md',
                  'docs/benchmarks.md', 'CHANGELOG.md'):
