@@ -233,7 +233,9 @@ def ankle(node, args, deadline):
     program's echo, and call its SetAnkle with a filled request; print what went each way."""
     from ankle_msgs.msg import AnkleState
     from ankle_msgs.srv import SetAnkle
-    pub = node.create_publisher(AnkleState, ANKLE_IN, RELIABLE)
+    # Kept for a reader that the writer matched before the reader matched the writer: such a
+    # reader would miss a sample sent the moment the count is reached.
+    pub = node.create_publisher(AnkleState, ANKLE_IN, EVENTS)
     echoes = []
     node.create_subscription(AnkleState, ANKLE_OUT, echoes.append, RELIABLE)
     client = node.create_client(SetAnkle, ANKLE_SERVICE)
@@ -268,7 +270,8 @@ def listen(node, args, deadline):
         taken.append(msg)
         emit('message', type=args.type, data=to_plain(msg))
 
-    node.create_subscription(_listened_class(args.type), args.topic, take, 10)
+    qos = EVENTS if args.durable else 10
+    node.create_subscription(_listened_class(args.type), args.topic, take, qos)
     emit('ready')
     spin_until(node, lambda: len(taken) >= args.count, deadline)
     emit('done', received=len(taken))
@@ -283,6 +286,8 @@ def main():
     parser.add_argument('role', choices=ROLES)
     parser.add_argument('--count', type=int, default=3)
     parser.add_argument('--deadline', type=float, default=60.0)
+    parser.add_argument('--durable', action='store_true',
+                        help='listen: also take what the writer sent before it matched us')
     parser.add_argument('--topic')
     parser.add_argument('--type')
     args = parser.parse_args()

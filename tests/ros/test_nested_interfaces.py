@@ -20,7 +20,7 @@ def ankle_graph(workspace):
     try:
         program.expect('ready', timeout=60)
         listener = Peer.python('listen', DOMAIN, '--type', STATE_TYPE, '--topic', '/ankle/in',
-                               '--count', '1', '--deadline', '90',
+                               '--count', '1', '--deadline', '90', '--durable',
                                python=workspace.runtime.python, env=workspace.env)
         listener.expect('ready', timeout=60)
         # ankle_echo and the listener subscribe to what it publishes.
