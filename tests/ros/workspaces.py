@@ -92,14 +92,14 @@ def prefix_runtime(python):
     # One checkout at a time installs or writes the setup scripts; the others wait for it.
     with open(prefix.with_name(prefix.name + '.lock'), 'w') as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        _install_prefix(prefix, python, requirements, digest)
+        _install_prefix(prefix, python, requirements)
         subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), python], check=True)
     return Runtime('prefix-py3.12', prefix / 'setup.sh', python)
 
 
-def _install_prefix(prefix, python, requirements, digest):
-    stamp = prefix / '.requirements.sha'
-    if not stamp.exists() or stamp.read_text() != digest:
+def _install_prefix(prefix, python, requirements):
+    done = prefix / '.installed'  # written last: an install cut short starts again
+    if not done.exists():
         shutil.rmtree(prefix, ignore_errors=True)
         prefix.mkdir(parents=True)
         # --ignore-installed: everything into the prefix, whatever the interpreter has already.
@@ -109,7 +109,7 @@ def _install_prefix(prefix, python, requirements, digest):
                              text=True)
         if run.returncode != 0:
             raise AssertionError(f'pip install --prefix {prefix} failed:\n{run.stderr[-5000:]}')
-        stamp.write_text(digest)
+        done.touch()
 
 
 def _sync(source, target):
