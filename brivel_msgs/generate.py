@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Run the ROS 2 interface generators for the package's outside libraries.
 
-From the .msg/.srv definitions of one package this produces, under OUT:
+From the .msg/.srv definitions of one package this produces, under OUT and nothing else there
+(each run generates into an empty folder, then makes OUT a copy of it):
   idl/                          the definitions as IDL (rosidl_adapter)
   type_description/             type hashes and descriptions (JSON)
   rosidl_generator_c/           message structures, functions, type hash/description sources
@@ -11,8 +12,9 @@ From the .msg/.srv definitions of one package this produces, under OUT:
   rosidl_generator_py/          Python message classes and their C conversion functions, and our
                                 type stubs for them (brivel_msgs/msg/__init__.pyi, srv/__init__.pyi)
 
-The dispatch libraries and the Python support module are ours and are not generated: the
-Python generator's type-support entry module is deleted as soon as it is written.
+The generators' visibility headers (brivel_msgs/msg/<generator>__visibility_control.h) come from
+their templates. The dispatch libraries and the Python support module are ours and are not
+generated: the Python generator's type-support entry module is deleted as soon as it is written.
 
 The generators are those of catalogue/generators.txt, the definitions the catalogue's, in
 catalogue order. Run it with the interpreter of the ROS 2
@@ -21,7 +23,8 @@ install, as CMake found it.
 
 With BRIVEL_GENERATE_CACHE naming a folder (the project's own builds and tests set it), what
 a run writes is kept there under a digest of everything it depends on, and a later run with the
-same inputs copies it instead of generating again.
+same inputs copies it instead of generating again, once the copy kept matches its manifest (see
+Cache). Empty, unset or `off`, nothing is kept.
 
 Usage: generate.py OUT STAMP [--templates GENERATOR=DIR]... [--dependency PACKAGE=SHARE_DIR]...
 """
@@ -36,6 +39,7 @@ import os
 import pathlib
 import shutil
 import sys
+import tempfile
 from concurrent.futures import ProcessPoolExecutor
 
 from rosidl_adapter import convert_to_idl
@@ -92,31 +96,191 @@ def inputs_digest(templates, dependencies):
 
 
 def main(out, stamp, templates, dependencies):
-    cache = os.environ.get('BRIVEL_GENERATE_CACHE')
-    if not cache:
-        return generate(out, stamp, templates, dependencies)
-    kept = pathlib.Path(cache) / inputs_digest(templates, dependencies)
     out = pathlib.Path(out).resolve()
-    if not kept.is_dir():
-        generate(out, stamp, templates, dependencies)
-        # Written beside, then renamed: a concurrent run sees the whole folder or none.
-        partial = kept.with_name(f'{kept.name}.{os.getpid()}.partial')
-        shutil.rmtree(partial, ignore_errors=True)
-        shutil.copytree(out, partial, ignore=lambda d, names: {'args', 'generated.stamp'} & set(names))
-        try:
-            partial.rename(kept)
-        except OSError:  # another run kept the same files first
-            shutil.rmtree(partial)
-        return
-    # Copied with fresh times, as generating them would leave them.
-    shutil.copytree(kept, out, copy_function=shutil.copyfile, dirs_exist_ok=True)
+    out.mkdir(parents=True, exist_ok=True)
+    cache = Cache.from_environment()
+    digest = inputs_digest(templates, dependencies) if cache else None
+    with tempfile.TemporaryDirectory(prefix=f'.{out.name}.', dir=out.parent) as work:
+        made = cache.take(digest) if cache else None
+        if made is None:
+            made = pathlib.Path(work) / 'generated'
+            generate(made, templates, dependencies)
+            if cache:
+                cache.keep(digest, made)
+        install(made, out)
     pathlib.Path(stamp).touch()
 
 
-def generate(out, stamp, templates, dependencies):
-    package_dir, out = PACKAGE_DIR, pathlib.Path(out).resolve()
-    package = catalogue.PACKAGE
+def install(made, out):
+    """Make OUT hold what one generation made and nothing else: a file of an earlier generation
+    (a type since removed) would otherwise be installed with the package. Copied with fresh
+    times, as generating them would leave them."""
+    files = generated_files(made)
+    wanted = set(files)
+    for rel in generated_files(out, everything=True):
+        if rel not in wanted:
+            (out / rel).unlink()
+    for folder, _, _ in os.walk(out, topdown=False):  # a folder after those in it
+        if folder != str(out) and not os.listdir(folder):
+            os.rmdir(folder)
+    for rel in files:
+        (out / rel).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(made / rel, out / rel)
+
+
+def generated_files(folder, everything=False):
+    """The files of one generation under folder, as sorted relative paths; a cache entry's
+    manifest is not one of them, unless everything is asked for."""
+    files = []
+    for parent, _, names in os.walk(folder):
+        base = os.path.relpath(parent, folder)
+        files += [name if base == '.' else f'{base}/{name}' for name in names]
+    return sorted(f for f in files if everything or f != Cache.MANIFEST)
+
+
+def say(message):
+    print(f'brivel_msgs: {message}', file=sys.stderr)
+
+
+class Cache:
+    """The generators' cache, a folder of entries <digest>/, each what one generation made from
+    the inputs of that digest and a manifest of its files' SHA-256, written last. An entry is
+    checked against its manifest before use; one that does not match is removed. A cache that
+    cannot be used is skipped: the build goes on without it and says so once.
+
+    Work in progress is named <digest>.<pid>.partial (an entry being written) or
+    <digest>.<pid>.bad (one being removed); what a dead process left is removed by the next run.
+    """
+    MANIFEST = 'manifest.sha256'
+    OFF = 'off'  # like an empty value: no cache
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.keeping = True  # until a write to the folder has failed
+
+    @classmethod
+    def from_environment(cls):
+        value = os.environ.get('BRIVEL_GENERATE_CACHE', '')
+        if value.strip() in ('', cls.OFF):
+            return None
+        folder = pathlib.Path(value).expanduser()
+        try:
+            folder.mkdir(parents=True, exist_ok=True)
+            names = os.listdir(folder)
+        except OSError as error:
+            say(f"not using the generators' cache {folder}: {_reason(error)}")
+            return None
+        cache = cls(folder)
+        cache.remove_stale(names)
+        return cache
+
+    def remove_stale(self, names):
+        for name in names:
+            digest, _, rest = name.partition('.')
+            pid, _, kind = rest.partition('.')
+            if kind in ('partial', 'bad') and pid.isdigit() and not _alive(int(pid)):
+                shutil.rmtree(self.folder / name, ignore_errors=True)
+
+    def _work(self, digest, kind):
+        return self.folder / f'{digest}.{os.getpid()}.{kind}'
+
+    def take(self, digest):
+        """The entry for digest, if there is one and it matches its manifest."""
+        entry = self.folder / digest
+        if not entry.exists():
+            return None
+        fault = self.check(entry)
+        if fault is None:
+            return entry
+        aside = self._work(digest, 'bad')
+        try:
+            entry.rename(aside)
+            shutil.rmtree(aside)
+        except FileNotFoundError:  # another run moved it first
+            pass
+        except OSError as error:
+            say(f"the generators' cache entry {entry} {fault} and cannot be removed "
+                f"({_reason(error)}); generating afresh without the cache")
+            self.keeping = False
+            return None
+        say(f"the generators' cache entry {entry} {fault}: removed; generating afresh")
+        return None
+
+    @classmethod
+    def check(cls, entry):
+        """None if the entry's files are those of its manifest, else what differs."""
+        try:
+            kept = _read_manifest((entry / cls.MANIFEST).read_text())
+        except (OSError, ValueError):
+            return 'has no readable manifest'
+        found = _read_manifest(cls.manifest(entry))
+        for rel in sorted(kept.keys() | found.keys()):
+            if rel not in found:
+                return f'lacks {rel}'
+            if rel not in kept:
+                return f'has {rel}, which its manifest does not list'
+            if kept[rel] != found[rel]:
+                return f'has {rel} changed'
+        return None
+
+    @classmethod
+    def manifest(cls, folder):
+        """The SHA-256 of every file under folder, in the format of sha256sum (check an entry by
+        hand with `sha256sum --quiet -c manifest.sha256` in it)."""
+        return ''.join(f'{_sha256(folder / rel)}  {rel}\n'
+                       for rel in generated_files(folder))
+
+    def keep(self, digest, made):
+        """Publish what one generation made as the entry for digest: copied beside, the manifest
+        written last, then renamed, so that a concurrent run sees the whole entry or none. The
+        manifest is that of the generation, so that a copy gone wrong does not match it."""
+        if not self.keeping:
+            return
+        partial = self._work(digest, 'partial')
+        try:
+            install(made, partial)
+            (partial / self.MANIFEST).write_text(self.manifest(made))
+            partial.rename(self.folder / digest)
+        except OSError as error:
+            shutil.rmtree(partial, ignore_errors=True)
+            if not (self.folder / digest).is_dir():  # else another run kept the same files first
+                say(f"not keeping the generated files in the generators' cache {self.folder}: "
+                    f'{_reason(error)}')
+
+
+def _read_manifest(text):
+    lines = [line.split('  ', 1) for line in text.splitlines()]
+    if not all(len(line) == 2 and len(line[0]) == 64 for line in lines):
+        raise ValueError('not a manifest')
+    return {rel: sha for sha, rel in lines}
+
+
+def _reason(error):
+    if isinstance(error, (FileExistsError, NotADirectoryError)):
+        return 'not a folder'
+    return error.strerror or str(error)
+
+
+def _sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:  # another user's
+        return True
+    return True
+
+
+def generate(out, templates, dependencies):
+    """Run the generators, writing everything they make into OUT, a folder not there yet, so that
+    nothing of an earlier generation can mix in."""
+    package_dir, package = PACKAGE_DIR, catalogue.PACKAGE
     interfaces = [package_dir / f for f in catalogue.definition_files()]
+    out.mkdir(parents=True)
 
     idl_root = out / 'idl'
     idl_tuples = []
@@ -129,45 +293,58 @@ def generate(out, stamp, templates, dependencies):
                        for idl in sorted(pathlib.Path(share).glob('*/*.idl'))]
     target_dependencies = [__file__] + [str(i) for i in interfaces]
 
-    description_dir = out / 'type_description'
-    from rosidl_generator_type_description import generate_type_hash
-    generate_type_hash(write_arguments(
-        out / 'args' / 'type_description.json',
-        package_name=package, output_dir=str(description_dir), idl_tuples=idl_tuples,
-        include_paths=[f'{dep}:{share}' for dep, share in dependencies.items()]))
-    description_tuples = []
-    for idl_tuple in idl_tuples:
-        rel = pathlib.PurePath(idl_tuple.rsplit(':', 1)[1])
-        description_tuples.append(f'{rel}:{description_dir / rel.parent / (rel.stem + ".json")}')
+    # The generators' inputs, kept out of their output.
+    with tempfile.TemporaryDirectory() as args:
+        args = pathlib.Path(args)
+        description_dir = out / 'type_description'
+        from rosidl_generator_type_description import generate_type_hash
+        generate_type_hash(write_arguments(
+            args / 'type_description.json',
+            package_name=package, output_dir=str(description_dir), idl_tuples=idl_tuples,
+            include_paths=[f'{dep}:{share}' for dep, share in dependencies.items()]))
+        description_tuples = []
+        for idl_tuple in idl_tuples:
+            rel = pathlib.PurePath(idl_tuple.rsplit(':', 1)[1])
+            description = description_dir / rel.parent / (rel.stem + '.json')
+            description_tuples.append(f'{rel}:{description}')
 
-    # The generators are independent of each other and each takes seconds: run them side by side.
-    with ProcessPoolExecutor(max_workers=os.cpu_count()) as pool:
-        jobs = []
-        for generator in catalogue.generators():
-            if generator.entry is None:  # the two steps above
-                continue
-            folder = generator.name
-            arguments = write_arguments(
-                out / 'args' / f'{folder}.json',
-                package_name=package, output_dir=str(out / folder / package),
-                template_dir=templates[folder],
-                idl_tuples=idl_tuples, ros_interface_dependencies=dependency_idls,
-                target_dependencies=target_dependencies,
-                type_description_tuples=description_tuples,
-                ros_interface_files=[str(i) for i in interfaces])
-            jobs.append(pool.submit(run_generator, folder, generator.entry, arguments,
-                                    EXTRA_ARGUMENTS.get(folder, ())))
-        for job in jobs:
-            job.result()
+        # The generators are independent of each other and each takes seconds: run them side
+        # by side.
+        with ProcessPoolExecutor(max_workers=os.cpu_count()) as pool:
+            jobs = []
+            for generator in catalogue.generators():
+                if generator.entry is None:  # the two steps above
+                    continue
+                folder = generator.name
+                arguments = write_arguments(
+                    args / f'{folder}.json',
+                    package_name=package, output_dir=str(out / folder / package),
+                    template_dir=templates[folder],
+                    idl_tuples=idl_tuples, ros_interface_dependencies=dependency_idls,
+                    target_dependencies=target_dependencies,
+                    type_description_tuples=description_tuples,
+                    ros_interface_files=[str(i) for i in interfaces])
+                jobs.append(pool.submit(run_generator, folder, generator.entry, arguments,
+                                        EXTRA_ARGUMENTS.get(folder, ())))
+            for job in jobs:
+                job.result()
 
+    # The generators' visibility headers are templates that name the package.
+    for generator in catalogue.generators():
+        if generator.visibility:
+            name = f'{generator.name}__visibility_control.{generator.visibility}'
+            text = (pathlib.Path(templates[generator.name]) / f'{name}.in').read_text()
+            text = text.replace('@PROJECT_NAME_UPPER@', package.upper())
+            header = out / generator.name / package / 'msg' / name
+            header.parent.mkdir(parents=True, exist_ok=True)
+            header.write_text(text.replace('@PROJECT_NAME@', package))
     # The Python generator also writes a type-support entry module; ours replaces it.
-    for entry in (out / 'rosidl_generator_py' / package).glob(f'_{package}_s.ep.*.c'):
-        entry.unlink()
     python_package = out / 'rosidl_generator_py' / package
+    for entry in python_package.glob(f'_{package}_s.ep.*.c'):
+        entry.unlink()
     (python_package / '__init__.py').touch()
     (python_package / 'py.typed').touch()
     stubs.write_stubs(idl_root, [i.split(':', 1)[1] for i in idl_tuples], python_package)
-    pathlib.Path(stamp).touch()
 
 
 def _pairs(values):

@@ -12,5 +12,6 @@ if command -v ccache >/dev/null 2>&1; then
   # build that first compiled a file.
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd -P)}" CCACHE_NOHASHDIR=1
 fi
-# brivel_msgs keeps what its generators wrote under a digest of their inputs (generate.py).
-export BRIVEL_GENERATE_CACHE="${BRIVEL_GENERATE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brivel/generated}"
+# brivel_msgs keeps what its generators wrote under a digest of their inputs (generate.py); set
+# to nothing or to off, it keeps nothing.
+export BRIVEL_GENERATE_CACHE="${BRIVEL_GENERATE_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/brivel/generated}"

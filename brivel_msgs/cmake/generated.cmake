@@ -35,7 +35,6 @@ set(_stamp "${BRIVEL_GEN_DIR}/generated.stamp")
 add_custom_command(
   OUTPUT "${_stamp}"
   BYPRODUCTS ${_generated}
-  COMMAND "${CMAKE_COMMAND}" -E rm -rf "${BRIVEL_GEN_DIR}/rosidl_generator_py"
   COMMAND "${ROS_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/generate.py"
           "${BRIVEL_GEN_DIR}" "${_stamp}" ${_locations}
   DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/generate.py" "${CMAKE_CURRENT_SOURCE_DIR}/stubs.py"
@@ -44,17 +43,6 @@ add_custom_command(
   COMMENT "Generating the outside libraries of brivel_msgs"
   VERBATIM)
 add_custom_target(brivel_msgs__generate DEPENDS "${_stamp}")
-
-# The generators' visibility headers are templates that name the package.
-set(PROJECT_NAME brivel_msgs)
-set(PROJECT_NAME_UPPER BRIVEL_MSGS)
-foreach(gen IN LISTS BRIVEL_GENERATED_LIBRARIES)
-  if(BRIVEL_GEN_${gen}_VISIBILITY)
-    set(name "${gen}__visibility_control.${BRIVEL_GEN_${gen}_VISIBILITY}")
-    configure_file("${${gen}_DIR}/../resource/${name}.in"
-      "${BRIVEL_GEN_DIR}/${gen}/brivel_msgs/msg/${name}" @ONLY)
-  endif()
-endforeach()
 
 # gen_library(<kind> <sources> LINK ...): lib brivel_msgs__<kind> from generated sources.
 function(gen_library kind sources)
