@@ -88,25 +88,34 @@ def prefix_runtime(python):
     digest = hashlib.sha256(requirements.read_bytes() + python.encode()).hexdigest()
     cache = Path(os.environ.get('XDG_CACHE_HOME') or Path.home() / '.cache')
     prefix = cache / 'brivel' / 'ros-prefix' / f'py3.12-{digest[:16]}'
-    prefix.parent.mkdir(parents=True, exist_ok=True)
-    # One checkout at a time installs or writes the setup scripts; the others wait for it.
-    with open(prefix.with_name(prefix.name + '.lock'), 'w') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        _install_prefix(prefix, python, requirements)
-        subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), python], check=True)
+    install_prefix(prefix, python, requirements)
     return Runtime('prefix-py3.12', prefix / 'setup.sh', python)
 
 
-def _install_prefix(prefix, python, requirements):
+def install_prefix(prefix, python, requirements):
+    """Install the prefix unless it is, and write its setup files, one checkout at a time: the
+    others wait for the lock. Every process started under the lock holds it too, since the lock's
+    file stays open in it; so a holder killed midway leaves no writer behind, and the next run
+    waits for its children to end, then starts the install over."""
+    prefix.parent.mkdir(parents=True, exist_ok=True)
+    with open(prefix.with_name(prefix.name + '.lock'), 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        _install_prefix(prefix, python, requirements, lock.fileno())
+        subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), python], check=True,
+                       pass_fds=(lock.fileno(),))
+
+
+def _install_prefix(prefix, python, requirements, lock):
     done = prefix / '.installed'  # written last: an install cut short starts again
     if not done.exists():
-        shutil.rmtree(prefix, ignore_errors=True)
+        if prefix.exists():
+            shutil.rmtree(prefix)
         prefix.mkdir(parents=True)
         # --ignore-installed: everything into the prefix, whatever the interpreter has already.
         run = subprocess.run([python, '-m', 'pip', 'install', '-q', '--prefix', str(prefix),
                               '--ignore-installed', '--no-warn-script-location',
                               '-r', str(requirements)], env=clean_env(), capture_output=True,
-                             text=True)
+                             text=True, pass_fds=(lock,))
         if run.returncode != 0:
             raise AssertionError(f'pip install --prefix {prefix} failed:\n{run.stderr[-5000:]}')
         done.touch()
