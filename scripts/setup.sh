@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 python=${1:-python3}
 
-debs=(build-essential libeigen3-dev libgtest-dev libbenchmark-dev binutils ccache)
+# chromium: the test that opens the workspace report in a real browser
+debs=(build-essential libeigen3-dev libgtest-dev libbenchmark-dev binutils ccache chromium)
 missing=()
 for p in "${debs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

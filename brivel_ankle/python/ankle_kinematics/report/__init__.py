@@ -1,0 +1,22 @@
+"""Workspace report of both ankles, for the people who tune the ankle's geometry: PNG figures, an
+index.html that shows them with their key numbers, summary.json with the same numbers for scripts
+and tests, arrays.npz with the arrays behind them; for any geometry, two side by side, and what
+each millimetre of each length changes.
+
+    python -m ankle_kinematics.report --out DIR [--geometry FILE] [--set NAME=MM] [--compare A B] ...
+
+From Python: ``write(out, geometry=...)`` and ``compare(out, a, b)``. Its parts, each a module:
+
+- ``geometry``: the lengths a report describes, from a file, ``NAME=MM`` settings or a mapping;
+- ``grids``: every array over the workspace and the wider view, on a thread pool;
+- ``extremes``: every worst and least value between grid points, the singular curve and the margin to it;
+- ``summary``: the numbers the page states, the threshold regions, the report's provenance;
+- ``sensitivity``: the change per +1 mm of each length, by central differences;
+- ``figures``, ``page``: the PNG (and SVG) figures and index.html;
+- ``writer``: computing and publishing a report folder whole; ``cli``: the command line.
+"""
+
+from .geometry import Geometry, GeometryError
+from .writer import ReportError, compare, write
+
+__all__ = ["Geometry", "GeometryError", "ReportError", "compare", "write"]

@@ -1,0 +1,122 @@
+"""The command line: ``python -m ankle_kinematics.report --out DIR [options]``."""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+import sys
+from typing import Dict, NoReturn, Optional, Sequence
+
+from .geometry import LENGTHS, NAMES, Geometry, GeometryError, load, setting
+from .grids import SPEED_LIMIT, TORQUE_LIMIT, default_workers
+from .sensitivity import GRID, STEP
+from .writer import N_PITCH, N_ROLL, ReportError, compare, write
+
+PROG = "python -m ankle_kinematics.report"
+DESCRIPTION = """The workspace report of both ankles for one geometry, or two side by side: figures over joint
+pitch x roll, index.html with every key number, summary.json with the same numbers and arrays.npz
+with the arrays behind them. Bad input ends with one line naming it and exit status 2; the output
+folder is replaced only once the whole report is written."""
+EPILOG = f"""A geometry file is TOML (.toml) or JSON: a table of lengths in mm by the attribute names
+({', '.join(NAMES)}); a name without its _l/_r suffix ({', '.join(LENGTHS)}) sets both legs.
+Lengths not given keep their defaults. Example:
+  {PROG} --out build/report --set C1P1_l=291 --torque 30"""
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse, with its errors in one line."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+def _positive(kind: str) -> "type":
+    def parse(text: str) -> float:
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{kind} must be a number, not {text!r}") from None
+        if not (math.isfinite(value) and value > 0):
+            raise argparse.ArgumentTypeError(f"{kind} must be finite and positive, not {text!r}")
+        return value
+    return parse  # type: ignore[return-value]
+
+
+def _count(kind: str, least: int) -> "type":
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{kind} must be a whole number, not {text!r}") from None
+        if value < least:
+            raise argparse.ArgumentTypeError(f"{kind} must be at least {least}, not {text!r}")
+        return value
+    return parse  # type: ignore[return-value]
+
+
+def parser() -> argparse.ArgumentParser:
+    p = _Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--out", required=True, metavar="DIR",
+                   help="the folder to write index.html, summary.json, arrays.npz and the figures into; "
+                        "its parent is created if missing, and a report already there is replaced")
+    p.add_argument("--resolution", type=_count("--resolution", 2), default=N_PITCH, metavar="N",
+                   help=f"grid points along pitch; roll gets {N_ROLL / N_PITCH:.2f} times as many "
+                        f"(default {N_PITCH}, that is {N_PITCH} x {N_ROLL} poses per leg)")
+    p.add_argument("--geometry", metavar="FILE",
+                   help="a TOML or JSON file with the lengths to use (see below); default: the default geometry")
+    p.add_argument("--set", action="append", default=[], metavar="NAME=MM",
+                   help="set one length in mm, after --geometry; may be given more than once")
+    p.add_argument("--compare", nargs=2, metavar=("A", "B"),
+                   help="compare two geometries instead of reporting one: each a geometry file or 'default'; "
+                        "writes every number for A, B and B - A and the maps of where they differ")
+    p.add_argument("--torque", type=_positive("--torque"), metavar="NM",
+                   help="a torque capacity threshold in N m: outline where the pure pitch and pure roll torque "
+                        f"capacities (at {TORQUE_LIMIT:g} N m per crank) are below it, and give its area and "
+                        "pitch and roll limits")
+    p.add_argument("--speed", type=_positive("--speed"), metavar="RAD_S",
+                   help="a speed capacity threshold in rad/s: likewise for the speed capacities "
+                        f"(at {SPEED_LIMIT:g} rad/s per crank) below it")
+    p.add_argument("--condition", type=_positive("--condition"), metavar="C",
+                   help="a condition number threshold: likewise for where the Jacobian's condition number is above it")
+    p.add_argument("--sensitivity", action="store_true",
+                   help="add the table of what +1 mm of each length changes, by central differences "
+                        f"on a {GRID[0]} x {GRID[1]} grid")
+    p.add_argument("--step", type=_positive("--step"), default=STEP, metavar="MM",
+                   help=f"the sensitivity's step: each length this much shorter and longer (default {STEP:g} mm)")
+    p.add_argument("--csv", action="store_true",
+                   help="also write the workspace grid as grid.csv: a row per leg and pose, a column per array")
+    p.add_argument("--svg", action="store_true", help="also write every figure as SVG beside its PNG")
+    p.add_argument("--workers", type=_count("--workers", 1), default=None, metavar="N",
+                   help=f"threads to compute on (default: every core this process may use, {default_workers()} here); "
+                        "the results do not depend on it")
+    return p
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    p = parser()
+    args = p.parse_args(argv)
+    n_roll = max(2, round(args.resolution * N_ROLL / N_PITCH))
+    thresholds: Dict[str, float] = {k: getattr(args, k) for k in ("torque", "speed", "condition")
+                                    if getattr(args, k) is not None}
+    try:
+        if args.compare:
+            if args.geometry or args.set or args.sensitivity:
+                p.error("--compare takes its two geometries alone, without --geometry, --set or --sensitivity")
+            specs = [Geometry() if spec == "default" else load(spec) for spec in args.compare]
+            compare(args.out, specs[0], specs[1], args.resolution, n_roll, names=args.compare,
+                    workers=args.workers, thresholds=thresholds, svg=args.svg)
+        else:
+            geometry = load(args.geometry) if args.geometry else Geometry()
+            for text in args.set:
+                geometry = setting(geometry, text)
+            write(args.out, args.resolution, n_roll, geometry, args.workers, thresholds, args.sensitivity,
+                  args.step, args.csv, args.svg)
+    except (GeometryError, ReportError) as e:
+        p.exit(2, f"{p.prog}: error: {e}\n")
+    print(os.path.join(args.out, "index.html"))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,231 @@
+"""Computing the grids: every array of the report over the workspace and the wider view, for one
+geometry, in chunks of pitch rows spread over a thread pool (the package's batch functions release
+the interpreter lock). The chunks do not depend on the number of workers, so neither do the results."""
+
+from __future__ import annotations
+
+import os
+from concurrent.futures import ThreadPoolExecutor
+from functools import partial
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, TypeVar
+
+import numpy as np
+import numpy.typing as npt
+
+from .. import Leg, LEGS, Status, actuator_positions, jacobian, joint_positions, speed_capacity, torque_capacity
+from .geometry import Geometry
+
+WORKSPACE_PITCH = (-1.2, 0.6)
+WORKSPACE_ROLL = (-0.35, 0.35)
+VIEW_PITCH = (-1.6, 1.0)
+VIEW_ROLL = (-0.8, 0.8)
+TORQUE_LIMIT = 50.0
+"""Crank torque limit (N m): the command path's."""
+SPEED_LIMIT = 1.0
+"""Crank speed limit (rad/s) of the speed capacity; the capacity scales linearly with it."""
+# Every array of compute per leg ("<leg>.<name>"), over the workspace grid unless it says the view.
+ARRAYS = {
+    "reached": "1 where the command path (actuator_positions) solves the pose, else 0",
+    "network_error_mrad": "|network - exact estimate| of the pose's actuator positions (mrad), larger of pitch and roll",
+    "exact_error_rad": "|exact estimate - pose| (rad), the round trip through the actuator positions",
+    "exact_ok": "1 where the exact estimate converges",
+    "network_refused": "1 where the command path refuses the network's estimate",
+    "recovered": "1 where the network's estimate is refused and the exact estimate returns the pose",
+    "condition": "2-norm condition number of the Jacobian",
+    "torque_pitch": "pure pitch torque capacity (N m) at the crank torque limit",
+    "torque_roll": "pure roll torque capacity (N m) at the crank torque limit",
+    "speed_pitch": "pure pitch speed capacity (rad/s) at the crank speed limit",
+    "speed_roll": "pure roll speed capacity (rad/s) at the crank speed limit",
+    "view_class": "over the view: the class of the status figure (a Status value, or below 0 what becomes of "
+                  "a solved pose)",
+}
+AXES = {"pitch": "joint pitch of the workspace grid's rows (rad)", "roll": "joint roll of its columns (rad)",
+        "view_pitch": "joint pitch of the view's rows (rad)", "view_roll": "joint roll of the view's columns (rad)"}
+CHUNKS = 40
+"""Slices of pitch rows per leg: the unit of work of the pool and of the progress bar."""
+
+# Classes of the status figure: the Status values of actuator_positions where it fails, and below
+# zero what becomes of a pose it solves.
+NETWORK_REFUSED = -1
+EXACT_ELSEWHERE = -2
+EXACT_FAILS = -3
+CLASS_WORDS = {
+    int(Status.OK): "solved",
+    NETWORK_REFUSED: "solved; network estimate refused, the exact estimate returns the pose",
+    EXACT_ELSEWHERE: "solved; the exact estimate returns another pose with these actuator positions",
+    EXACT_FAILS: "solved; the exact estimate does not converge (or is singular)",
+}
+
+Array = npt.NDArray[np.float64]
+T = TypeVar("T")
+
+
+def words(status: int) -> str:
+    """A class of the status figure in words; command path failures by their Status name."""
+    if status in CLASS_WORDS:
+        return CLASS_WORDS[status]
+    return Status(status).name.lower().replace("limb1", "limb 1").replace("limb2", "limb 2").replace("_", " ")
+
+
+def default_workers() -> int:
+    """Every core this process may run on."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+
+
+def parallel(jobs: Sequence[Callable[[], T]], workers: int, done: Optional[Callable[[], None]] = None) -> List[T]:
+    """The jobs' results in the jobs' order, run on up to ``workers`` threads; done() after each."""
+    if workers <= 1:
+        results = []
+        for job in jobs:
+            results.append(job())
+            if done is not None:
+                done()
+        return results
+    with ThreadPoolExecutor(max_workers=workers) as pool:
+        futures = [pool.submit(job) for job in jobs]
+        if done is not None:
+            for future in futures:
+                future.add_done_callback(lambda _: done())
+        return [future.result() for future in futures]
+
+
+def grid(pitch: Tuple[float, float], roll: Tuple[float, float], n_pitch: int, n_roll: int) -> Tuple[Array, Array]:
+    """Pitch values, roll values."""
+    return np.linspace(pitch[0], pitch[1], n_pitch), np.linspace(roll[0], roll[1], n_roll)
+
+
+def rows(p: Array, r: Array) -> Array:
+    """Every (pitch, roll) pose of the grid p x r, pitch-major: (len(p) * len(r), 2)."""
+    P, R = np.meshgrid(p, r, indexing="ij")
+    return np.stack([P.ravel(), R.ravel()], axis=1)
+
+
+def compute_steps(n_pitch: int, legs: Iterable[str] = LEGS) -> int:
+    """Jobs that compute runs (and progress steps it takes): a slice of pitch rows at a time, per leg."""
+    return len(tuple(legs)) * min(n_pitch, CHUNKS)
+
+
+def compute(geometry: Geometry, n_pitch: int = 721, n_roll: int = 281, workers: int = 1,
+            done: Optional[Callable[[], None]] = None, legs: Sequence[Leg] = LEGS,
+            view: bool = True) -> Dict[str, Array]:
+    """Every array of the report, keyed "<leg>.<name>" (and "pitch", "roll", "view_pitch",
+    "view_roll" for the axes). Arrays over the workspace have shape (n_pitch, n_roll); NaN marks
+    poses that the command path does not reach. ``view=False`` leaves out the view's classes."""
+    p, r = grid(WORKSPACE_PITCH, WORKSPACE_ROLL, n_pitch, n_roll)
+    vp, vr = grid(VIEW_PITCH, VIEW_ROLL, n_pitch, n_roll)
+    out: Dict[str, Array] = {"pitch": p, "roll": r, "view_pitch": vp, "view_roll": vr}
+    chunks = np.array_split(np.arange(n_pitch), min(n_pitch, CHUNKS))
+    jobs = [(leg, part) for leg in legs for part in chunks]
+    results = parallel([partial(_chunk, leg, geometry, p[part], r, vp[part] if view else None, vr) for leg, part in jobs],
+                       workers, done)
+    for leg in legs:
+        pieces = [result for (of, _), result in zip(jobs, results) if of == leg]
+        for name in pieces[0]:
+            out[f"{leg}.{name}"] = np.concatenate([piece[name] for piece in pieces]).reshape(n_pitch, n_roll)
+    return out
+
+
+def _round_trip(leg: Leg, geometry: Geometry, q: Array) -> Tuple[npt.NDArray[np.int32], Array, npt.NDArray[np.bool_]]:
+    """For poses the command path solves: the exact estimate's status, its distance from the pose
+    (rad) and whether the network's estimate is refused by the command path."""
+    qP, _ = actuator_positions(leg, q, geometry)
+    exact, status = joint_positions(leg, qP, exact=True, geometry=geometry)
+    network, _ = joint_positions(leg, qP, exact=False, geometry=geometry)
+    _, again = actuator_positions(leg, network, geometry)
+    return status, np.max(np.abs(exact - q), axis=1), again != Status.OK
+
+
+def status_class(leg: Leg, geometry: Geometry, q: Array) -> Array:
+    """The class of the status figure at poses q."""
+    _, status = actuator_positions(leg, q, geometry)
+    classes = status.astype(np.float64)
+    solved = status == Status.OK
+    exact_status, miss, refused = _round_trip(leg, geometry, q[solved])
+    sub = np.zeros(int(solved.sum()))
+    sub[refused] = NETWORK_REFUSED
+    sub[(exact_status == Status.OK) & ~(miss <= 1e-9)] = EXACT_ELSEWHERE
+    sub[exact_status != Status.OK] = EXACT_FAILS
+    classes[solved] = sub
+    return classes
+
+
+def network_error(leg: Leg, geometry: Geometry, q: Array) -> Array:
+    """max(|network - exact|) over pitch and roll (mrad) of the actuator positions of poses q; NaN
+    where the command path does not reach the pose or the exact estimate does not converge."""
+    qP, status = actuator_positions(leg, q, geometry)
+    exact, closed = joint_positions(leg, qP, exact=True, geometry=geometry)
+    network, _ = joint_positions(leg, qP, exact=False, geometry=geometry)
+    ok = (status == Status.OK) & (closed == Status.OK)
+    with np.errstate(invalid="ignore"):
+        return np.where(ok, 1e3 * np.max(np.abs(network - exact), axis=1), np.nan)
+
+
+def _chunk(leg: Leg, geometry: Geometry, p: Array, r: Array, vp: Optional[Array], vr: Array) -> Dict[str, Array]:
+    q = rows(p, r)
+    n = len(q)
+    _, status = actuator_positions(leg, q, geometry)
+    reached = status == Status.OK
+    nan = np.full(n, np.nan)
+
+    def on_reached(values: Array) -> Array:
+        out = nan.copy()
+        out[reached] = values
+        return out
+
+    exact_status, miss, refused = _round_trip(leg, geometry, q[reached])
+    exact_ok = exact_status == Status.OK
+    _, cond, _ = jacobian(leg, q, geometry)
+    torque, _ = torque_capacity(leg, q, TORQUE_LIMIT, geometry)
+    speed, _ = speed_capacity(leg, q, SPEED_LIMIT, geometry)
+    out = {
+        "reached": reached.astype(np.float64),
+        "network_error_mrad": network_error(leg, geometry, q),
+        # |exact estimate - pose|: the round trip
+        "exact_error_rad": on_reached(np.where(exact_ok, miss, np.nan)),
+        "exact_ok": on_reached(exact_ok.astype(np.float64)),
+        "network_refused": on_reached(refused.astype(np.float64)),
+        "recovered": on_reached((refused & exact_ok & (miss <= 1e-9)).astype(np.float64)),
+        "condition": np.where(reached, cond, nan),
+        "torque_pitch": np.where(reached, torque[:, 0], nan),
+        "torque_roll": np.where(reached, torque[:, 1], nan),
+        "speed_pitch": np.where(reached, speed[:, 0], nan),
+        "speed_roll": np.where(reached, speed[:, 1], nan),
+    }
+    if vp is not None:
+        out["view_class"] = status_class(leg, geometry, rows(vp, vr))
+    return out
+
+
+def pointwise(leg: Leg, geometry: Geometry, name: str, q: Array) -> Array:
+    """The array ``name`` of compute at any poses q; NaN where the command path does not reach them."""
+    if name == "network_error_mrad":
+        return network_error(leg, geometry, q)
+    if name == "condition":
+        _, values, status = jacobian(leg, q, geometry)
+    else:
+        quantity, axis = name.split("_")
+        capacity = (torque_capacity(leg, q, TORQUE_LIMIT, geometry) if quantity == "torque"
+                    else speed_capacity(leg, q, SPEED_LIMIT, geometry))
+        values, status = capacity[0][:, ("pitch", "roll").index(axis)], capacity[1]
+    return np.where(status == Status.OK, values, np.nan)
+
+
+def reached_area(leg: Leg, geometry: Geometry, p: Array, r: Array, reached: Array) -> float:
+    """Area (rad^2) of the workspace the command path reaches: along each pitch row of the grid the
+    reached length, with every edge crossing bisected to rounding, integrated over pitch by the
+    trapezoidal rule."""
+    ok = reached.astype(bool)
+    i, j = np.nonzero(ok[:, :-1] != ok[:, 1:])
+    inside = np.where(ok[i, j], r[j], r[j + 1])
+    outside = np.where(ok[i, j], r[j + 1], r[j])
+    for _ in range(60):
+        middle = 0.5 * (inside + outside)
+        _, status = actuator_positions(leg, np.stack([p[i], middle], axis=1), geometry)
+        good = status == Status.OK
+        inside, outside = np.where(good, middle, inside), np.where(good, outside, middle)
+    edge = 0.5 * (inside + outside)
+    # a row's length: the sum of its runs' ends minus their starts; a run starts where it goes from
+    # unreached to reached (or at the first roll) and ends where it goes back (or at the last roll)
+    length = np.where(ok[:, -1], r[-1], 0.0) - np.where(ok[:, 0], r[0], 0.0)
+    np.add.at(length, i, np.where(ok[i, j], edge, -edge))
+    return float(np.sum(0.5 * (length[1:] + length[:-1]) * np.diff(p)))
