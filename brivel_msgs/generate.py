@@ -100,15 +100,35 @@ def main(out, stamp, templates, dependencies):
     out.mkdir(parents=True, exist_ok=True)
     cache = Cache.from_environment()
     digest = inputs_digest(templates, dependencies) if cache else None
-    with tempfile.TemporaryDirectory(prefix=f'.{out.name}.', dir=out.parent) as work:
+    remove_dead_work(out.parent)
+    work = work_folder(out.parent, out.name, 'work')
+    try:
         made = cache.take(digest) if cache else None
         if made is None:
-            made = pathlib.Path(work) / 'generated'
+            made = work / 'generated'
             generate(made, templates, dependencies)
             if cache:
                 cache.keep(digest, made)
         install(made, out)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
     pathlib.Path(stamp).touch()
+
+
+def work_folder(folder, name, kind):
+    """Where this process makes NAME in FOLDER, out of the way of the others: NAME.PID.KIND."""
+    work = folder / f'{name}.{os.getpid()}.{kind}'
+    shutil.rmtree(work, ignore_errors=True)  # an earlier process's of the same id
+    return work
+
+
+def remove_dead_work(folder):
+    """Remove the work folders in FOLDER of processes that are gone: killed, they leave them."""
+    for name in os.listdir(folder):
+        parts = name.rsplit('.', 2)
+        if (len(parts) == 3 and parts[2] in ('work', 'partial', 'bad') and parts[1].isdigit()
+                and not _alive(int(parts[1]))):
+            shutil.rmtree(folder / name, ignore_errors=True)
 
 
 def install(made, out):
@@ -166,23 +186,12 @@ class Cache:
         folder = pathlib.Path(value).expanduser()
         try:
             folder.mkdir(parents=True, exist_ok=True)
-            names = os.listdir(folder)
+            os.listdir(folder)
         except OSError as error:
             say(f"not using the generators' cache {folder}: {_reason(error)}")
             return None
-        cache = cls(folder)
-        cache.remove_stale(names)
-        return cache
-
-    def remove_stale(self, names):
-        for name in names:
-            digest, _, rest = name.partition('.')
-            pid, _, kind = rest.partition('.')
-            if kind in ('partial', 'bad') and pid.isdigit() and not _alive(int(pid)):
-                shutil.rmtree(self.folder / name, ignore_errors=True)
-
-    def _work(self, digest, kind):
-        return self.folder / f'{digest}.{os.getpid()}.{kind}'
+        remove_dead_work(folder)
+        return cls(folder)
 
     def take(self, digest):
         """The entry for digest, if there is one and it matches its manifest."""
@@ -192,7 +201,7 @@ class Cache:
         fault = self.check(entry)
         if fault is None:
             return entry
-        aside = self._work(digest, 'bad')
+        aside = work_folder(self.folder, digest, 'bad')
         try:
             entry.rename(aside)
             shutil.rmtree(aside)
@@ -236,7 +245,7 @@ class Cache:
         manifest is that of the generation, so that a copy gone wrong does not match it."""
         if not self.keeping:
             return
-        partial = self._work(digest, 'partial')
+        partial = work_folder(self.folder, digest, 'partial')
         try:
             install(made, partial)
             (partial / self.MANIFEST).write_text(self.manifest(made))

@@ -313,14 +313,21 @@ def dead_pid():
 
 
 def test_work_folders_of_dead_runs_are_removed(builds):
-    builds.cache.mkdir()
+    """What a killed run leaves: an entry half kept, an entry half removed, a generation half
+    done in the build folder."""
     live, dead = os.getppid(), dead_pid()
-    names = [f'alarm-imu.{dead}.partial', f'other.{dead}.bad', f'alarm-imu.{live}.partial']
-    for name in names:
-        (builds.cache / name / 'idl').mkdir(parents=True)
-        (builds.cache / name / 'idl' / 'half.idl').write_text('module')
+    builds_folder = builds.tmp_path / 'one'
+    left = {builds.cache: [f'alarm-imu.{dead}.partial', f'other.{dead}.bad'],
+            builds_folder: [f'generated.{dead}.work']}
+    kept = {builds.cache: [f'alarm-imu.{live}.partial', 'alarm-imu'],
+            builds_folder: [f'generated.{live}.work', 'generated']}
+    for folder, names in left.items():
+        for name in names + kept[folder][:1]:
+            (folder / name / 'idl').mkdir(parents=True)
+            (folder / name / 'idl' / 'half.idl').write_text('module')
     builds.run('one')
-    assert sorted(p.name for p in builds.cache.iterdir()) == sorted(['alarm-imu', names[2]])
+    for folder, names in kept.items():
+        assert sorted(p.name for p in folder.iterdir()) == sorted(names)
 
 
 # The real generators, on a package of three types: the smallest that still nests one type in
