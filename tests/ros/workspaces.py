@@ -6,8 +6,9 @@ setup script sourced, `colcon build`, then the workspace's install/setup.sh sour
 Two runtimes: the project's own (the .venv the tests run in) and a plain `pip install --prefix`
 of the same pinned wheels for CPython 3.12, standing where /opt/ros/jazzy stands on the robot.
 Like that one, the prefix is installed once per machine (under the user's cache folder, per
-requirements.txt and interpreter) and every checkout uses it. One workspace per runtime serves
-every test that needs one, under build-colcon/, built again (incrementally) on every run.
+requirements.txt, interpreter and set-up scripts) and every checkout uses it. One workspace per
+runtime serves every test that needs one, under build-colcon/, built again (incrementally) on
+every run.
 """
 import fcntl
 import glob
@@ -83,9 +84,14 @@ def find_python312():
 
 def prefix_runtime(python):
     """The pinned wheels of requirements.txt installed with `pip install --prefix` for python,
-    and a setup.sh for that prefix; a new prefix for another requirements.txt or interpreter."""
+    and a setup.sh for that prefix; a new prefix for another requirements.txt, interpreter or
+    version of the scripts that set a prefix up (scripts/ros-*), which write into it: checkouts
+    that set it up differently do not share one."""
     requirements = ROOT / 'requirements.txt'
-    digest = hashlib.sha256(requirements.read_bytes() + python.encode()).hexdigest()
+    digest = hashlib.sha256(requirements.read_bytes() + python.encode())
+    for script in sorted((ROOT / 'scripts').glob('ros-*')):
+        digest.update(f'\0{script.name}\0'.encode() + script.read_bytes())
+    digest = digest.hexdigest()
     cache = Path(os.environ.get('XDG_CACHE_HOME') or Path.home() / '.cache')
     prefix = cache / 'brivel' / 'ros-prefix' / f'py3.12-{digest[:16]}'
     install_prefix(prefix, python, requirements)
