@@ -37,6 +37,10 @@ def test_every_pin_names_the_version_the_header_is_written_against():
     [exact] = re.findall(r"^pybind11==(\S+)$", (ROOT / "requirements.txt").read_text(), re.M)
     assert exact in spec, exact
 
+    package = (ROOT / "brivel_ankle" / "package.xml").read_text()
+    assert re.findall(r'version_gte="([\d.]+)" version_lt="([\d.]+)">pybind11-dev<', package) == [
+        (f"{major}.{minor}", f"{major}.{minor + 1}")]
+
     assert pybind11.version_info[:2] == (major, minor)
 
 
