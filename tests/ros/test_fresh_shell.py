@@ -51,7 +51,8 @@ def test_native_programs_in_a_fresh_shell(workspace):
     """Each program comes up on rcl (so finds every library it and the runtime load) and, its
     standard input being closed, ends."""
     setup = workspace.root / 'install' / 'setup.sh'
-    for package, program in (('ankle_msgs', 'ankle_echo'), ('brivel_road', 'brivel_road')):
+    for package, program in (('ankle_msgs', 'ankle_echo'), ('brivel_road', 'brivel_road'),
+                             ('brivel_road', 'brivel_status')):
         run = fresh_shell(f'. "{setup}" && "$1" </dev/null', workspace.program(package, program))
         assert run.returncode == 0, f'{program}: {run.stdout}{run.stderr[-3000:]}'
         assert run.stdout.startswith('ready'), f'{program}: {run.stdout}{run.stderr[-3000:]}'
