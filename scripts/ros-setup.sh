@@ -8,13 +8,14 @@ set -euo pipefail
 prefix=$(cd "$1" && pwd)
 python=$2
 site=$("$python" -c 'import sys; print("lib/python%d.%d/site-packages" % sys.version_info[:2])')
-bin=$(dirname "$python")
+# The wheels' CMake files name paths of the machine they were built on: this one's instead.
+"$python" "$(dirname "$0")/ros-cmake-paths.py" "$prefix" "$prefix/$site"
 # Each file is written beside its place, then renamed into it once all are written: a shell that
 # sources one meanwhile reads the old file or the new one, never a part.
 new=".$$.tmp"
 trap 'rm -f "$prefix"/*"$new"' EXIT
 sed -e "s|@PREFIX@|$prefix|g" -e "s|@PYTHON@|$python|g" -e "s|@PYTHON_SITE@|$site|g" \
-    -e "s|@PYTHON_BIN@|$bin|g" "$(dirname "$0")/ros-setup.sh.in" > "$prefix/local_setup.sh$new"
+    "$(dirname "$0")/ros-setup.sh.in" > "$prefix/local_setup.sh$new"
 for shell in sh bash zsh; do
   for script in setup local_setup; do
     [ "$shell.$script" = sh.local_setup ] && continue
@@ -24,4 +25,15 @@ for shell in sh bash zsh; do
 done
 for file in "$prefix"/*"$new"; do
   mv -f "$file" "${file%"$new"}"
+done
+
+# The prefix's bin folder (first on PATH once sourced) answers to python3 and python3.X with the
+# runtime's interpreter, as a venv's does: the folder that interpreter lives in may hold another
+# python3 (Debian's /usr/bin beside a python3.12 from elsewhere), or a pyenv shim stands for it.
+read -r version executable < <("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2], sys.executable)')
+mkdir -p "$prefix/bin"
+for name in python3 "python$version"; do
+  if [ "$(realpath "$prefix/bin/$name" 2>/dev/null)" != "$(realpath "$executable")" ]; then
+    ln -sfn "$executable" "$prefix/bin/$name$new" && mv -fT "$prefix/bin/$name$new" "$prefix/bin/$name"
+  fi
 done

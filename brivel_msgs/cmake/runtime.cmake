@@ -4,6 +4,13 @@
 # here knows where the runtime lives. Sets ROS_PYTHON (the interpreter of that install).
 include_guard(GLOBAL)
 
+# The interpreter (checked below): -DPython3_EXECUTABLE when given, else the python3 the environment
+# finds first (a sourced runtime puts its own there), looked up at every configure so that a build
+# folder follows another sourced runtime without a clean cache. Before ament_cmake, whose own
+# find_package(Python3) would otherwise take the interpreter an earlier configure cached.
+if(NOT Python3_EXECUTABLE)
+  find_program(Python3_EXECUTABLE python3 NO_CACHE)
+endif()
 find_package(ament_cmake REQUIRED)
 find_package(ament_cmake_python REQUIRED)
 
@@ -82,4 +89,4 @@ set(ROS_PYTHON "${Python3_EXECUTABLE}")
 find_package(Python3 REQUIRED COMPONENTS Interpreter Development.Module)
 set(BRIVEL_NUMPY_INCLUDE "${_numpy}")
 
-include("${CMAKE_CURRENT_LIST_DIR}/brivel_msgs-extras.cmake")  # brivel_drop_missing_paths()
+include("${CMAKE_CURRENT_LIST_DIR}/brivel_msgs-extras.cmake")  # brivel_link_rcl(), for the tests too

@@ -1,7 +1,8 @@
 """The README shows only what still works: every link into the repository resolves, every Python
 block runs as shown, every `make` command names a target that exists, and every other command
 and CMake line of its blocks is one that a workspace test runs (those tests build what the lines
-describe, so running them again here would only build it twice)."""
+describe, so running them again here would only build it twice); the workspace steps' shell lines
+are run verbatim by tests/ros/test_readme_steps.py, which reads them from the README."""
 import re
 import subprocess
 import sys
@@ -18,12 +19,10 @@ LINK = re.compile(r'\]\(([^)#\s]+)(#[^)]*)?\)')
 # What runs each README line that is neither Python nor `make`: the file that runs it, and what
 # that file must contain for it.
 RUN_BY = [
-    (r'^git clone ', 'tests/ros/workspaces.py', r"'git', 'clone'"),
-    (r'^python3\.12 -m pip install --prefix \S+ --ignore-installed -r \S+requirements\.txt$',
-     'tests/ros/workspaces.py', r"'pip', 'install', .*'--prefix'.*\n.*'--ignore-installed'"),
-    (r'scripts/ros-setup\.sh \S+ ', 'tests/ros/workspaces.py', r"'ros-setup\.sh'\), str\(prefix\), python"),
-    (r'^\. \S+/setup\.sh$', 'tests/ros/workspaces.py', r'def sourced\('),
-    (r'^cd \S+ && colcon build$', 'tests/ros/workspaces.py', r"\['colcon', 'build'"),
+    # The workspace section's shell lines run verbatim, read from this file by their heading.
+    *((readme, 'tests/ros/test_readme_steps.py', r"^SECTION = '## Using brivel_msgs in a ROS 2 workspace'$")
+      for readme in (r'^git clone ', r'^python3\.12 -m pip install ', r'scripts/ros-setup\.sh \S+ ',
+                     r'^\. \S+/setup\.sh$', r'^cd \S+ && colcon build$')),
     (r'^find_package\(brivel_msgs REQUIRED\)$', 'tests/ros/brivel_road/CMakeLists.txt',
      r'find_package\(brivel_msgs REQUIRED\)'),
     (r'^target_link_libraries\(\w+ PRIVATE \$\{brivel_msgs_TARGETS\}\)$',

@@ -1,10 +1,11 @@
-"""brivel_msgs's configure step takes the interpreter it builds with from the environment, and
-stops with a message that names the interpreter it found and -DPython3_EXECUTABLE when that one
-cannot build the package: another Python version than the runtime's (also when it imports the
-runtime's pure-Python generators through PYTHONPATH), or one without NumPy. Configured in a build
-folder of each case's own, against the project's runtime, or against the plain install prefix of
-the workspace tests where the interpreter comes from PATH (a venv's own bin folder, being on
-CMAKE_PREFIX_PATH, is searched before PATH)."""
+"""brivel_msgs and brivel_ankle take the interpreter they build with from the environment (the
+python3 it finds first, which a sourced runtime makes its own) or from -DPython3_EXECUTABLE, and
+stop with a message that names the interpreter found and -DPython3_EXECUTABLE when that one cannot
+build them: another Python version than the runtime's (for brivel_msgs also when it imports the
+runtime's pure-Python generators through PYTHONPATH, or has no NumPy). The interpreter is looked up
+again at every configure, so a build folder follows a change of environment. Configured in build
+folders of the test's own against the project's runtime, or the plain install prefix of the
+workspace tests."""
 import os
 import subprocess
 import sys
@@ -16,6 +17,7 @@ from workspaces import ROOT, find_python312, prefix_runtime, project_runtime
 
 RUNTIME_VERSION = f'{sys.version_info[0]}.{sys.version_info[1]}'
 OTHER_PYTHON = '/usr/bin/python3'  # Debian's
+PACKAGES = ['brivel_msgs', 'brivel_ankle']
 
 
 def other_version():
@@ -24,9 +26,9 @@ def other_version():
     return run.stdout.strip() if run.returncode == 0 else None
 
 
-def configure(tmp_path, env, *options):
-    run = subprocess.run(['cmake', '-S', str(ROOT / 'brivel_msgs'), '-B', str(tmp_path / 'build'),
-                          *options], env=env, capture_output=True, text=True, timeout=300)
+def configure(build, env, package, *options):
+    run = subprocess.run(['cmake', '-S', str(ROOT / package), '-B', str(build), *options], env=env,
+                         capture_output=True, text=True, timeout=300)
     return run.returncode, ' '.join((run.stdout + run.stderr).split())
 
 
@@ -57,21 +59,22 @@ def needs_other_python():
 
 
 def another_first_on_path(tmp_path, runtime_env):
-    """The scene of a machine whose system python3 comes first: PATH leads to Debian's."""
+    """The environment finds another python3 first: one more prefix with a bin/python3 of its own
+    sourced after the runtime, leading to Debian's."""
     version = needs_other_python()
-    env = runtime_env('prefix')
-    folder = tmp_path / 'bin'
-    folder.mkdir()
-    (folder / 'python3').symlink_to(OTHER_PYTHON)
-    env = dict(env, PATH=f'{folder}{os.pathsep}{env["PATH"]}')
-    return env, (), str(folder / 'python3'), [f'is Python {version}',
-                                             f'the runtime is for Python {RUNTIME_VERSION}']
+    env = runtime_env('project')
+    other = tmp_path / 'other'
+    (other / 'bin').mkdir(parents=True)
+    (other / 'bin' / 'python3').symlink_to(OTHER_PYTHON)
+    env = dict(env, PATH=f'{other / "bin"}{os.pathsep}{env["PATH"]}',
+               CMAKE_PREFIX_PATH=f'{other}{os.pathsep}{env["CMAKE_PREFIX_PATH"]}')
+    return env, (), str(other / 'bin' / 'python3'), [f'is Python {version}']
 
 
 def another_given(tmp_path, runtime_env):
     version = needs_other_python()
     return runtime_env('project'), (f'-DPython3_EXECUTABLE={OTHER_PYTHON}',), OTHER_PYTHON, [
-        f'is Python {version}', f'the runtime is for Python {RUNTIME_VERSION}']
+        f'is Python {version}']
 
 
 def numpy_missing(tmp_path, runtime_env):
@@ -86,18 +89,34 @@ def numpy_missing(tmp_path, runtime_env):
                                                               'no NumPy here']
 
 
-@pytest.mark.parametrize('case', [another_first_on_path, another_given, numpy_missing])
-def test_unfit_interpreter_stops_configure_with_its_name(tmp_path, runtime_env, case):
+@pytest.mark.parametrize('package,case', [
+    *((package, case) for package in PACKAGES for case in (another_first_on_path, another_given)),
+    ('brivel_msgs', numpy_missing)], ids=lambda v: getattr(v, '__name__', v))
+def test_unfit_interpreter_stops_configure_with_its_name(tmp_path, runtime_env, package, case):
     env, options, interpreter, problems = case(tmp_path, runtime_env)
-    status, output = configure(tmp_path, env, *options)
+    status, output = configure(tmp_path / 'build', env, package, *options)
     assert status != 0, f'configure passed with {interpreter}'
     assert f'The interpreter found, {interpreter},' in output, output[-3000:]
-    for problem in problems + ['-DPython3_EXECUTABLE=']:
+    for problem in problems + [f'Python {RUNTIME_VERSION}', '-DPython3_EXECUTABLE=']:
         assert problem in output, f'{problem!r} not in: {output[-3000:]}'
     assert 'Traceback' not in output, output[-3000:]
 
 
-def test_runtime_interpreter_passes(tmp_path, runtime_env):
-    status, output = configure(tmp_path, runtime_env('project'))
+@pytest.mark.parametrize('package', PACKAGES)
+def test_a_build_folder_follows_the_environment(tmp_path, runtime_env, package):
+    """The runtime's interpreter passes; the same build folder, configured again where another
+    python3 comes first, stops naming it; back in the runtime's environment it passes again."""
+    build = tmp_path / 'build'
+    other_env, _, other, _ = another_first_on_path(tmp_path, runtime_env)
+    for env, fits in ((runtime_env('project'), True), (other_env, False),
+                      (runtime_env('project'), True)):
+        status, output = configure(build, env, package)
+        assert (status == 0) == fits, output[-3000:]
+        assert (f'The interpreter found, {other},' in output) != fits, output[-3000:]
+
+
+def test_the_prefix_runtime_interpreter_passes(tmp_path, runtime_env):
+    """With the plain install prefix sourced, python3 is its interpreter whatever PATH held."""
+    status, output = configure(tmp_path / 'build', runtime_env('prefix'), 'brivel_msgs')
     assert status == 0, output[-3000:]
     assert 'The interpreter found' not in output

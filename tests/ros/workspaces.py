@@ -1,6 +1,7 @@
 """colcon workspaces set up as a ROS 2 user sets one up: src/ holds a git clone of this repository
-(colcon finds brivel_msgs and brivel_ankle in it) beside the test packages brivel_road (a
-program on rcl) and ankle_msgs (an interface package nesting brivel_msgs types); the runtime's
+(colcon finds brivel_msgs and brivel_ankle in it) beside the test packages brivel_road (programs
+on rcl), ankle_msgs (an interface package nesting brivel_msgs types), stock_msgs and stock_reader
+(a stock interface package and a C package on it, neither knowing brivel_msgs); the runtime's
 setup script sourced, `colcon build`, then the workspace's install/setup.sh sourced.
 
 Two runtimes: the project's own (the .venv the tests run in) and a plain `pip install --prefix`
@@ -24,7 +25,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 HERE = Path(__file__).resolve().parent
 AREA = ROOT / 'build-colcon'
-TEST_PACKAGES = {'brivel_road': HERE / 'brivel_road', 'ankle_msgs': HERE / 'ankle_msgs'}
+TEST_PACKAGES = {name: HERE / name for name in ('brivel_road', 'ankle_msgs', 'stock_msgs',
+                                                  'stock_reader')}
 CLONE = 'brivel'  # the clone's folder in src/
 
 
