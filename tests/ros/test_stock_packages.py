@@ -33,7 +33,7 @@ def test_stock_interface_in_python(workspace):
              'from rclpy.serialization import deserialize_message, serialize_message\n'
              'r = Readings(readings=[Reading(sensor="left", values=[1.0, 2.0, 3.0])])\n'
              'back = deserialize_message(serialize_message(r), Readings)\n'
-             'print(back.readings[0].sensor, list(back.readings[0].values))\n')
+             'print(back.readings[0].sensor, [float(v) for v in back.readings[0].values])\n')
     setup = workspace.root / 'install' / 'setup.sh'
     run = subprocess.run(['env', '-i', 'sh', '-c', f'. "{setup}" && python3 -c "$1"', 'sh', probe],
                          capture_output=True, text=True, timeout=120)
