@@ -10,7 +10,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = ROOT / "brivel_ankle"
 # The rosdep key of each outside package, by the name CMake finds it or Python imports it.
 KEYS = {"Eigen3": "eigen", "pybind11": "pybind11-dev", "Python": "python3-dev",
-        "numpy": "python3-numpy", "matplotlib": "python3-matplotlib"}
+        "numpy": "python3-numpy", "matplotlib": "python3-matplotlib", "scipy": "python3-scipy",
+        "tqdm": "python3-tqdm"}
 
 
 def declared():
@@ -27,7 +28,15 @@ def found_by_cmake():
 def imported_by_python():
     names = set()
     for path in (PACKAGE / "python").rglob("*.py"):
-        for node in ast.walk(ast.parse(path.read_text())):
+        tree = ast.parse(path.read_text())
+        # What the `else:` of an `if sys.version_info >= ...:` imports is for older Pythons only
+        # (tomli before 3.11), which the runtime's interpreter does not need.
+        fallbacks = {id(node) for branch in ast.walk(tree) if isinstance(branch, ast.If)
+                     and "version_info" in ast.unparse(branch.test)
+                     for stmt in branch.orelse for node in ast.walk(stmt)}
+        for node in ast.walk(tree):
+            if id(node) in fallbacks:
+                continue
             if isinstance(node, ast.Import):
                 names |= {alias.name.split(".")[0] for alias in node.names}
             elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
