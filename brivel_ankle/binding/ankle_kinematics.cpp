@@ -85,6 +85,21 @@ py::tuple jacobian(bool left, const Input& q, const Input& lengths) {
   return py::make_tuple(J, cond, status);
 }
 
+std::pair<py::array_t<double>, Status> singularity(bool left, const Input& q, const Input& lengths) {
+  const std::size_t n = poses(q, "q");
+  const ak::LegGeometry g = geometry(left, lengths);
+  py::array_t<double> sine(static_cast<py::ssize_t>(n));
+  Status status(static_cast<py::ssize_t>(n));
+  const double* in = q.data();
+  double* out = sine.mutable_data();
+  std::int32_t* st = status.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    ak::singularity(g, in, n, out, st);
+  }
+  return {sine, status};
+}
+
 template <void (*Capacity)(const ak::LegGeometry&, const double*, std::size_t, double, double*, std::int32_t*)>
 std::pair<py::array_t<double>, Status> capacity(bool left, const Input& q, double limit, const Input& lengths) {
   const std::size_t n = poses(q, "q");
@@ -106,6 +121,7 @@ std::pair<py::array_t<double>, Status> capacity(bool left, const Input& q, doubl
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of ankle_kinematics; use the package's functions.";
   m.attr("NEWTON_CAP") = ak::kNewtonCap;
+  m.attr("SINGULAR_SINE") = ak::kSingularSine;
   py::list statuses;  // (name, value) of every status, in the order of the C++ enum
 #define AK_STATUS(enumerator, name, line) statuses.append(py::make_tuple(#name, ak::code(ak::Status::enumerator)));
   ANKLE_KINEMATICS_STATUSES(AK_STATUS)
@@ -126,6 +142,8 @@ PYBIND11_MODULE(_core, m) {
         "Joint positions and status of N actuator poses.");
   m.def("jacobian", &jacobian, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Jacobians, condition numbers and position-solution status of N joint poses.");
+  m.def("singularity", &singularity, py::arg("left"), py::arg("q"), py::arg("lengths"),
+        "Signed singularity sine and position-solution status of N joint poses.");
   m.def("torque_capacity", &capacity<&ak::torqueCapacity>, py::arg("left"), py::arg("q"), py::arg("limit"),
         py::arg("lengths"), "Pure pitch and pure roll torque capacity of N joint poses.");
   m.def("speed_capacity", &capacity<&ak::speedCapacity>, py::arg("left"), py::arg("q"), py::arg("limit"),

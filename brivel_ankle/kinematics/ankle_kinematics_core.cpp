@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "lanes.h"
 
@@ -24,15 +29,62 @@ int cranks(const LegGeometry& g, const double* q, double& a1, double& a2) {
   return solveCranks(g, q[1], mechanismPitch(q[0]), w, a1, a2);
 }
 
+// The two loop-closure equations F_i = |R(roll, pitch) P_i - C_i|^2 - L_i^2 with the crank ends
+// C_i fixed, and their gradients in (pitch, roll).
+struct Loops {
+  static constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+  const LegGeometry& g;
+  double C[2][3], Lsq[2], floor2[2];  // floor2: the square of each residual's rounding
+
+  Loops(const LegGeometry& g, double a1, double a2) : g(g) {
+    const double y1 = g.side * g.AB;
+    const CrankEnd<double> e1(g.BC, y1, g.OA1, std::cos(a1), std::sin(a1));
+    const CrankEnd<double> e2(g.BC, -y1, g.OA2, std::cos(a2), std::sin(a2));
+    for (int k = 0; k < 3; ++k) C[0][k] = e1.C[k], C[1][k] = e2.C[k];
+    Lsq[0] = g.C1P1 * g.C1P1;
+    Lsq[1] = g.C2P2 * g.C2P2;
+    for (int i = 0; i < 2; ++i) floor2[i] = (4 * kEpsilon * Lsq[i]) * (4 * kEpsilon * Lsq[i]);
+  }
+
+  // The foot point turns with the pitch about e_y and with the roll about R e_x = (cp, 0, -sp).
+  void eval(double cr, double sr, double cp, double sp, double F[2], double G[2][2]) const {
+    for (int i = 0; i < 2; ++i) {
+      double Q[3];
+      footPoint(cr, sr, cp, sp, i == 0 ? g.P1 : g.P2, Q);
+      const double ux = Q[0] - C[i][0], uy = Q[1] - C[i][1], uz = Q[2] - C[i][2];
+      F[i] = (ux * ux + uy * uy + uz * uz) - Lsq[i];
+      G[i][0] = 2 * (ux * Q[2] - uz * Q[0]);
+      G[i][1] = 2 * (ux * sp * Q[1] - uy * (sp * Q[0] + cp * Q[2]) + uz * cp * Q[1]);
+    }
+  }
+};
+
+// The signed singularity sine of the loops' gradients G (rows loop 1, 2; columns pitch, roll):
+// det G / (|G_0| |G_1|), positive on the workspace's side, where det G has the sign of -side.
+double signedSine(const LegGeometry& g, const double G[2][2]) {
+  const double det = G[0][0] * G[1][1] - G[0][1] * G[1][0];
+  const double norms = std::sqrt((G[0][0] * G[0][0] + G[0][1] * G[0][1]) * (G[1][0] * G[1][0] + G[1][1] * G[1][1]));
+  return -g.side * det / norms;
+}
+
+// The singularity sine at a joint pose with its crank angles: the one measure every function uses.
+double sineAt(const LegGeometry& g, const double* q, double a1, double a2) {
+  const double pitch = mechanismPitch(q[0]), roll = q[1];
+  double F[2], G[2][2];
+  Loops(g, a1, a2).eval(std::cos(roll), std::sin(roll), std::cos(pitch), std::sin(pitch), F, G);
+  return signedSine(g, G);
+}
+
 // The Jacobian at a joint pose, as calcJLeft/calcJRight evaluate it once the position solution
-// has put the pose's crank angles into the estimated block.
-int jacobianAt(const LegGeometry& g, const double* q, Matrix2d& J) {
+// has put the pose's crank angles into the estimated block, and the pose's singularity sine.
+int jacobianAt(const LegGeometry& g, const double* q, Matrix2d& J, double* sine = nullptr) {
   double a1 = 0, a2 = 0;
   const int status = cranks(g, q, a1, a2);
   if (status != kSolved) return status;
   JacobianWork w;
   jacobian(g, q[1], mechanismPitch(q[0]), a1, a2, w);
   J = w.J;
+  if (sine) *sine = sineAt(g, q, a1, a2);
   return kSolved;
 }
 
@@ -67,47 +119,30 @@ void turn(double& c, double& s, double angle, double d) {
   c = cn;
 }
 
-// The two loop-closure equations F_i = |R(roll, pitch) P_i - C_i|^2 - L_i^2 with the crank ends
-// C_i fixed, and their gradients in (pitch, roll).
-struct Loops {
-  const LegGeometry& g;
-  double C[2][3], Lsq[2];
-
-  Loops(const LegGeometry& g, double a1, double a2) : g(g) {
-    const double y1 = g.side * g.AB;
-    const CrankEnd<double> e1(g.BC, y1, g.OA1, std::cos(a1), std::sin(a1));
-    const CrankEnd<double> e2(g.BC, -y1, g.OA2, std::cos(a2), std::sin(a2));
-    for (int k = 0; k < 3; ++k) C[0][k] = e1.C[k], C[1][k] = e2.C[k];
-    Lsq[0] = g.C1P1 * g.C1P1;
-    Lsq[1] = g.C2P2 * g.C2P2;
-  }
-
-  // The foot point turns with the pitch about e_y and with the roll about R e_x = (cp, 0, -sp).
-  void eval(double cr, double sr, double cp, double sp, double F[2], double G[2][2]) const {
-    for (int i = 0; i < 2; ++i) {
-      double Q[3];
-      footPoint(cr, sr, cp, sp, i == 0 ? g.P1 : g.P2, Q);
-      const double ux = Q[0] - C[i][0], uy = Q[1] - C[i][1], uz = Q[2] - C[i][2];
-      F[i] = (ux * ux + uy * uy + uz * uz) - Lsq[i];
-      G[i][0] = 2 * (ux * Q[2] - uz * Q[0]);
-      G[i][1] = 2 * (ux * sp * Q[1] - uy * (sp * Q[0] + cp * Q[2]) + uz * cp * Q[1]);
-    }
-  }
-};
-
-// Newton on the loops from a mechanism pitch and roll, until both loops close or kNewtonCap
-// steps are taken. The working branch is the side of the singular curve (det G = 0) that the
-// workspace lies on, where det G has the sign of -g.side; once there, a step that leaves it or does
-// not reduce the residuals is halved, so that the estimate neither crosses to the pose beyond the
-// curve that has the same cranks nor wanders off where G is nearly singular. The step that closes
-// the loops is applied too: it is computed already, and takes the pose from the tolerance to
-// rounding. kNotConverged leaves q alone.
-std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, double roll, double* q) {
+// Newton on the loops from a mechanism pitch and roll, until both loops close (kSolved, the joint
+// pose in q) or kNewtonCap steps are taken (kNotConverged, q left alone). The working branch is the
+// side of the singular curve (det G = 0) that the workspace lies on, where det G has the sign of
+// -g.side; once there, a step that leaves it or does not reduce the residuals is halved, so that
+// the search neither crosses to the pose beyond the curve that has the same cranks nor wanders off
+// where G is nearly singular. The step that closes the loops is applied too: it is computed
+// already, and takes the pose from the tolerance to rounding. Whether the pose is the robot's is
+// for the mode's check to say; sine is the singularity sine where the loops closed.
+std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, double roll, double* q, double& sine) {
   double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch);
   // The last accepted pose, its cosines and sines and its residual, and the step taken from it.
   double pitch0 = pitch, roll0 = roll, trig0[4] = {}, merit0 = 0, dp = 0, dr = 0;
   bool onBranch = false;
   const double t2 = kClosedTolerance * kClosedTolerance;
+  // Beside a singular pose Newton only halves its error each step, and the cap comes first: a pose
+  // within 1e-6 rad of closing there is reported kSingular, so that the caller knows one is near.
+  const auto capped = [&](const double F[2], const double G[2][2]) {
+    const double g0 = G[0][0] * G[0][0] + G[0][1] * G[0][1], g1 = G[1][0] * G[1][0] + G[1][1] * G[1][1];
+    sine = signedSine(g, G);
+    if (!(std::abs(sine) <= kSingularSine && F[0] * F[0] <= 1e-12 * g0 && F[1] * F[1] <= 1e-12 * g1))
+      return code(Status::kNotConverged);
+    q[0] = jointPitch(pitch), q[1] = roll;
+    return code(Status::kSingular);
+  };
   for (int k = 0;; ++k) {
     double F[2], G[2][2];
     loops.eval(cr, sr, cp, sp, F, G);
@@ -115,7 +150,7 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
     const double merit = F[0] * F[0] + F[1] * F[1];
     const bool branch = det * g.side < 0;
     if (k > 0 && !(merit < merit0 && (branch || !onBranch))) {  // also NaN
-      if (k == kNewtonCap) break;
+      if (k == kNewtonCap) return capped(F, G);
       dp *= 0.5, dr *= 0.5;
       pitch = pitch0 + dp, roll = roll0 + dr;
       cr = trig0[0], sr = trig0[1], cp = trig0[2], sp = trig0[3];
@@ -128,19 +163,17 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
     const double inv = 1 / det;
     dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
     dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
-    if (F[0] * F[0] <= t2 * g0 && F[1] * F[1] <= t2 * g1) {  // closed
-      if (!branch) break;
-      // |det G| / (|G_0| |G_1|) is the sine of the angle between the loops' gradients: where it
-      // vanishes, the two poses that have these cranks meet (det J = 0).
-      if (!(det * det > kSingularSine * kSingularSine * g0 * g1)) {
-        q[0] = q[1] = kNaN;
-        return code(Status::kSingular);
-      }
-      q[0] = jointPitch(pitch + dp);
-      q[1] = roll + dr;
+    // Closed: each residual within kClosedTolerance of an angle, or at the rounding of its terms
+    // where a loop's gradient is too short for that.
+    if (F[0] * F[0] <= std::max(t2 * g0, loops.floor2[0]) && F[1] * F[1] <= std::max(t2 * g1, loops.floor2[1])) {
+      // Beside a singular pose the last step is no longer small: the pose stays where it closed.
+      const bool small = std::abs(dp) <= 1e-9 && std::abs(dr) <= 1e-9;
+      q[0] = jointPitch(small ? pitch + dp : pitch);
+      q[1] = small ? roll + dr : roll;
+      sine = signedSine(g, G);
       return kSolved;
     }
-    if (k == kNewtonCap) break;
+    if (k == kNewtonCap) return capped(F, G);
     const double longest = std::max(std::abs(dp), std::abs(dr));
     if (longest > kLongestStep) dp *= kLongestStep / longest, dr *= kLongestStep / longest;
     pitch0 = pitch, roll0 = roll, merit0 = merit;
@@ -149,32 +182,6 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
     turn(cp, sp, pitch, dp);
     turn(cr, sr, roll, dr);
   }
-  return code(Status::kNotConverged);
-}
-
-// The exact estimate from the network's estimate, or from start (a joint pose) where given. The
-// network was fitted to the default geometry inside the workspace; where its estimate does not
-// lead to the pose (far outside, or on a geometry far from the default), Newton starts again from
-// the mechanism's first-order relation (each crank turns with the pitch, and the two turn apart by
-// about 0.9 rad per radian of roll), and then from the poses of a coarse grid over the enlarged
-// workspace, stopping at the first start that closes the loops on the working branch.
-std::int32_t exactPose(const LegGeometry& g, const double* qP, const double* start, double* q) {
-  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
-  const Loops loops(g, a1, a2);
-  double roll = 0, pitch = 0;
-  if (start) {
-    roll = start[1], pitch = mechanismPitch(start[0]);
-  } else {
-    network(a1, a2, roll, pitch);
-    if (g.side < 0) roll = -roll;
-  }
-  std::int32_t status = newton(g, loops, pitch, roll, q);
-  if (status == code(Status::kNotConverged))
-    status = newton(g, loops, mechanismPitch(0.5 * (qP[0] + qP[1])), g.side * (qP[0] - qP[1]) / 1.8, q);
-  for (int k = 0; k < 9 && status == code(Status::kNotConverged); ++k)
-    status = newton(g, loops, mechanismPitch(-1.2 + 0.9 * (k / 3)), -0.45 + 0.45 * (k % 3), q);
-  if (status == code(Status::kNotConverged)) q[0] = q[1] = kNaN;
-  return status;
 }
 
 }  // namespace
@@ -296,15 +303,295 @@ void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, dou
   for (std::size_t i = 0; i < n; ++i) actuatorPosition(g, q + 2 * i, qP + 2 * i, status + i);
 }
 
+// ---- The robot's assembly mode ----
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTurn = 2 * kPi;
+
+// An angle in [-pi, pi); one already there keeps its bits.
+double principal(double x) { return x - kTurn * std::floor((x + kPi) / kTurn); }
+
+// The assembly mode of one geometry on its grid (see kModeNodes), with an index of where its nodes'
+// actuator positions lie: buckets of kBucket rad over actuator space, each listing the nodes whose
+// reach (the actuator positions of the grid cells around the node, with margin) covers it, so that
+// every pose of the mode that has some actuator positions lies near a node that the bucket of
+// those positions lists.
+class Mode {
+ public:
+  static constexpr int kN = kModeNodes;
+  static constexpr double kStep = kTurn / kN;
+  // Actuator positions of solved poses lie within the window less the crank offset.
+  static constexpr double kOrigin = -2.0, kBucket = 0.04;
+  static constexpr int kBuckets = 84;
+  // Nodes farther apart than this (in grid steps) stand for different poses.
+  static constexpr int kApart = 6;
+
+  explicit Mode(const LegGeometry& g) : geometry(g) {
+    const std::size_t nodes = std::size_t{kN} * kN;
+    std::vector<double> q(2 * nodes);
+    std::vector<std::int32_t> status(nodes);
+    image.assign(2 * nodes, kNaN);
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j < kN; ++j) q[2 * id(i, j)] = node(i), q[2 * id(i, j) + 1] = node(j);
+    actuatorPositions(g, q.data(), nodes, image.data(), status.data());
+    std::vector<std::uint8_t> positive(nodes, 0);
+    for (std::size_t k = 0; k < nodes; ++k)
+      positive[k] = status[k] == kSolved &&
+                    sineAt(g, &q[2 * k], crankAngle(image[2 * k]), crankAngle(image[2 * k + 1])) > 0;
+    // The component of the zero pose on the torus, nodes diagonal to each other connected too, so
+    // that a channel narrower than the grid does not cut off the part of the mode beyond it.
+    member.assign(nodes, 0);
+    std::vector<std::uint32_t> stack;
+    const std::size_t zero = id(kN / 2, kN / 2);
+    if (positive[zero]) member[zero] = 1, stack.push_back(static_cast<std::uint32_t>(zero));
+    while (!stack.empty()) {
+      const int i = static_cast<int>(stack.back() / kN), j = static_cast<int>(stack.back() % kN);
+      stack.pop_back();
+      const int next[8][2] = {{i + 1, j}, {i - 1, j}, {i, j + 1}, {i, j - 1},
+                              {i + 1, j + 1}, {i + 1, j - 1}, {i - 1, j + 1}, {i - 1, j - 1}};
+      for (const auto& n : next) {
+        const std::size_t k = id(n[0], n[1]);
+        if (positive[k] && !member[k]) member[k] = 1, stack.push_back(static_cast<std::uint32_t>(k));
+      }
+    }
+    index();
+  }
+
+  bool same(const LegGeometry& g) const {
+    const double a[] = {g.BC, g.OA1, g.OA2, g.C1P1, g.C2P2, g.AB, g.side, g.P1.x(), g.P1.y(), g.P1.z(), g.P2.x(),
+                        g.P2.y(), g.P2.z()};
+    const LegGeometry& m = geometry;
+    const double b[] = {m.BC, m.OA1, m.OA2, m.C1P1, m.C2P2, m.AB, m.side, m.P1.x(), m.P1.y(), m.P1.z(), m.P2.x(),
+                        m.P2.y(), m.P2.z()};
+    return std::memcmp(a, b, sizeof a) == 0;
+  }
+
+  // Whether a corner of the grid cell of joint pose q (in [-pi, pi)) lies in the mode.
+  bool near(const double* q) const {
+    const int i = cell(q[0]), j = cell(q[1]);
+    return member[id(i, j)] || member[id(i + 1, j)] || member[id(i, j + 1)] || member[id(i + 1, j + 1)];
+  }
+
+  // The bucket of actuator positions qP, or -1 outside the index.
+  int bucket(const double* qP) const {
+    const double x = (qP[0] - kOrigin) / kBucket, y = (qP[1] - kOrigin) / kBucket;
+    if (!(x >= 0 && x < kBuckets && y >= 0 && y < kBuckets)) return -1;
+    return static_cast<int>(x) * kBuckets + static_cast<int>(y);
+  }
+  bool empty(int b) const { return b < 0 || first[b] == first[b + 1]; }
+  bool twins(int b) const { return b >= 0 && apart[b]; }
+
+  // Calls start(pitch, roll) with the joint poses of the nodes of bucket b whose reach covers qP,
+  // those whose actuator positions lie nearest qP first, but not twice within kApart steps of one
+  // another or of the poses in skip (n of them), and at most `most` times.
+  template <typename Start>
+  void nodesNear(int b, const double* qP, const double (*skip)[2], int n, int most, Start start) const {
+    constexpr int kKept = 64;
+    std::pair<double, std::uint32_t> near[kKept];
+    int kept = 0;
+    for (std::uint32_t k = first[b]; k < first[b + 1]; ++k) {
+      const std::uint32_t v = entries[k];
+      const double d = std::max(std::abs(image[2 * v] - qP[0]), std::abs(image[2 * v + 1] - qP[1]));
+      if (!(d <= reach[v])) continue;
+      if (kept < kKept) {
+        near[kept++] = {d, v};
+      } else {
+        auto* worst = std::max_element(near, near + kKept);
+        if (d < worst->first) *worst = {d, v};
+      }
+    }
+    std::sort(near, near + kept);
+    int tried[kKept][2], count = 0;
+    for (int k = 0; k < kept && count < most; ++k) {
+      const int i = static_cast<int>(near[k].second / kN), j = static_cast<int>(near[k].second % kN);
+      bool close = false;
+      for (int s = 0; s < n && !close; ++s) close = within(i, j, cell(skip[s][0]), cell(skip[s][1]));
+      for (int s = 0; s < count && !close; ++s) close = within(i, j, tried[s][0], tried[s][1]);
+      if (close) continue;
+      tried[count][0] = i, tried[count][1] = j, ++count;
+      start(node(i), node(j));
+    }
+  }
+
+ private:
+  static double node(int i) { return -kPi + i * kStep; }
+  static std::size_t id(int i, int j) {
+    return static_cast<std::size_t>((i % kN + kN) % kN) * kN + static_cast<std::size_t>((j % kN + kN) % kN);
+  }
+  static int cell(double x) { return std::min(kN - 1, std::max(0, static_cast<int>(std::floor((x + kPi) / kStep)))); }
+  static int wrapped(int d) { return std::min(std::abs(d), kN - std::abs(d)); }
+  static bool within(int i, int j, int k, int l) { return wrapped(i - k) <= kApart && wrapped(j - l) <= kApart; }
+
+  // Each node's reach: 1.5 times the farthest that the actuator positions of its eight neighbours
+  // (those that solve) lie from its own, which bounds those of every pose in the cells around it;
+  // then the buckets, and which of them list nodes of different poses.
+  void index() {
+    const std::size_t nodes = member.size();
+    reach.assign(nodes, 0.f);
+    std::vector<std::uint32_t> count(std::size_t{kBuckets} * kBuckets + 1, 0);
+    auto span = [&](std::size_t v, int& x0, int& x1, int& y0, int& y1) {
+      const double r = reach[v];
+      x0 = std::max(0, static_cast<int>(std::floor((image[2 * v] - r - kOrigin) / kBucket)));
+      x1 = std::min(kBuckets - 1, static_cast<int>(std::floor((image[2 * v] + r - kOrigin) / kBucket)));
+      y0 = std::max(0, static_cast<int>(std::floor((image[2 * v + 1] - r - kOrigin) / kBucket)));
+      y1 = std::min(kBuckets - 1, static_cast<int>(std::floor((image[2 * v + 1] + r - kOrigin) / kBucket)));
+    };
+    for (std::size_t v = 0; v < nodes; ++v) {
+      if (!member[v]) continue;
+      const int i = static_cast<int>(v / kN), j = static_cast<int>(v % kN);
+      double far = 0;
+      for (int di = -1; di <= 1; ++di)
+        for (int dj = -1; dj <= 1; ++dj) {
+          const std::size_t u = id(i + di, j + dj);
+          const double d = std::max(std::abs(image[2 * u] - image[2 * v]), std::abs(image[2 * u + 1] - image[2 * v + 1]));
+          if (std::isfinite(d)) far = std::max(far, d);
+        }
+      reach[v] = static_cast<float>(std::min(0.5, 1.5 * (far > 0 ? far : 2 * kStep)) + 1e-6);
+      int x0, x1, y0, y1;
+      span(v, x0, x1, y0, y1);
+      for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y) ++count[x * kBuckets + y + 1];
+    }
+    first.assign(count.size(), 0);
+    for (std::size_t b = 1; b < count.size(); ++b) first[b] = first[b - 1] + count[b];
+    entries.assign(first.back(), 0);
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (std::size_t v = 0; v < nodes; ++v) {
+      if (!member[v]) continue;
+      int x0, x1, y0, y1;
+      span(v, x0, x1, y0, y1);
+      for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y) entries[fill[x * kBuckets + y]++] = static_cast<std::uint32_t>(v);
+    }
+    // Where a bucket's nodes lie farther apart than kApart, two poses may have its actuator
+    // positions: near the singular curves the actuator positions hardly change with the roll, and
+    // a chain of neighbouring nodes can link two such poses.
+    apart.assign(count.size() - 1, 0);
+    for (std::size_t b = 0; b + 1 < first.size(); ++b) {
+      for (std::uint32_t k = first[b]; k < first[b + 1] && !apart[b]; ++k)
+        for (std::uint32_t l = k + 1; l < first[b + 1] && !apart[b]; ++l)
+          apart[b] = !within(static_cast<int>(entries[k] / kN), static_cast<int>(entries[k] % kN),
+                             static_cast<int>(entries[l] / kN), static_cast<int>(entries[l] % kN));
+    }
+  }
+
+  LegGeometry geometry;
+  std::vector<std::uint8_t> member, apart;
+  std::vector<double> image;  // actuator positions of every node, NaN where it does not solve
+  std::vector<float> reach;
+  std::vector<std::uint32_t> first, entries;
+};
+
+// The mode of a geometry, mapped once and kept for the last few geometries asked for. It is built
+// outside the lock, so that threads on other geometries do not wait; an entry is published whole.
+std::shared_ptr<const Mode> modeOf(const LegGeometry& g) {
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<const Mode>> kept;  // newest last
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const auto& m : kept)
+      if (m->same(g)) return m;
+  }
+  auto made = std::make_shared<const Mode>(g);
+  const std::lock_guard<std::mutex> hold(lock);
+  kept.push_back(made);
+  if (kept.size() > 8) kept.erase(kept.begin());
+  return made;
+}
+
+// What the one check of the mode says of a closed pose.
+enum class Verdict { kRobot, kSingular, kElsewhere };
+
+// The check every candidate of the exact estimate passes through: the pose (in [-pi, pi)) is the
+// robot's when the command path solves it, giving the actuator positions qP back to kRoundTrip
+// (so both cranks lie in the window, each on the branch the command path picks), its singularity
+// sine (as the search closed the loops there) is above kSingularSine and it lies in the mode's
+// component.
+Verdict check(const LegGeometry& g, const Mode& mode, const double* qP, const double* q, double sine) {
+  double a1 = 0, a2 = 0;
+  if (cranks(g, q, a1, a2) != kSolved) return Verdict::kElsewhere;
+  if (!(std::abs(actuatorAngle(a1) - qP[0]) <= kRoundTrip && std::abs(actuatorAngle(a2) - qP[1]) <= kRoundTrip))
+    return Verdict::kElsewhere;
+  if (!mode.near(q)) return Verdict::kElsewhere;
+  if (sine > kSingularSine) return Verdict::kRobot;
+  return std::abs(sine) <= kSingularSine ? Verdict::kSingular : Verdict::kElsewhere;
+}
+
+// The exact estimate of one pose: Newton from the warm start (a finite joint pose) where given, from
+// the network's estimate, then from the mode's nodes near qP; every closed pose goes through check.
+// Where the bucket of qP lists nodes far apart, those away from the pose found whose actuator
+// positions lie near qP are tried too, so that a second pose of the mode is not missed.
+std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, const double* start, double* q) {
+  q[0] = q[1] = kNaN;
+  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
+  const int b = mode.bucket(qP);
+  if (!(std::abs(a1) <= kWindow && std::abs(a2) <= kWindow) || mode.empty(b)) return code(Status::kNoPose);
+  const Loops loops(g, a1, a2);
+  double found[2][2];  // the first pose of the mode found, and a second one
+  int poses = 0;
+  bool singular = false;
+  auto from = [&](double jointPitch, double roll) {
+    double c[2], sine = 0;
+    const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
+    if (closed == code(Status::kNotConverged)) return;
+    c[0] = principal(c[0]), c[1] = principal(c[1]);
+    if (closed == code(Status::kSingular)) {
+      singular = singular || mode.near(c);
+      return;
+    }
+    switch (check(g, mode, qP, c, sine)) {
+      case Verdict::kRobot:
+        if (poses == 0 || (poses == 1 && std::max(std::abs(principal(c[0] - found[0][0])),
+                                                  std::abs(principal(c[1] - found[0][1]))) > 1e-9)) {
+          found[poses][0] = c[0], found[poses][1] = c[1], ++poses;
+        }
+        break;
+      case Verdict::kSingular:
+        singular = true;
+        break;
+      case Verdict::kElsewhere:
+        break;
+    }
+  };
+  if (start && std::isfinite(start[0]) && std::isfinite(start[1])) from(start[0], start[1]);
+  if (poses == 0) {
+    double roll = 0, pitch = 0;
+    network(a1, a2, roll, pitch);
+    from(jointPitch(pitch), g.side < 0 ? -roll : roll);
+  }
+  if (poses == 0) {
+    mode.nodesNear(b, qP, nullptr, 0, 12, [&](double p, double r) {
+      if (poses == 0) from(p, r);
+    });
+  }
+  if (poses == 1 && mode.twins(b)) {
+    mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r) {
+      if (poses == 1 && !singular) from(p, r);
+    });
+  }
+  if (poses == 0) return code(singular ? Status::kSingular : Status::kNotConverged);
+  q[0] = found[0][0], q[1] = found[0][1];
+  // A pose within kSingularSine of the curve beside the one found may be the robot's too.
+  return code(poses == 1 && !singular ? Status::kSolved : Status::kAmbiguous);
+}
+
+}  // namespace
+
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
                     std::int32_t* status, const double* q0) {
+  if (n == 0) return;
+  const std::shared_ptr<const Mode> mode = exact ? modeOf(g) : nullptr;
   for (std::size_t i = 0; i < n; ++i, qP += 2, q += 2) {
-    const double* start = q0 ? q0 + 2 * i : nullptr;
-    if (!finite(qP) || (exact && start && !finite(start))) {
+    if (!finite(qP)) {
       q[0] = q[1] = kNaN;
       status[i] = code(Status::kNotFinite);
     } else if (exact) {
-      status[i] = exactPose(g, qP, start, q);
+      status[i] = exactPose(g, *mode, qP, q0 ? q0 + 2 * i : nullptr, q);
+    } else if (!(std::abs(crankAngle(qP[0])) <= kWindow && std::abs(crankAngle(qP[1])) <= kWindow)) {
+      q[0] = q[1] = kNaN;  // the network was never meant for cranks the command path cannot give
+      status[i] = code(Status::kNoPose);
     } else {
       // As setPEst, calcAnkleEstLeft/Right and getSState compute it.
       double roll = 0, pitch = 0;
@@ -330,26 +617,33 @@ void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, 
   }
 }
 
-// Whether J is singular within rounding: its determinant below kSingularDeterminant of its terms.
-bool singular(const Matrix2d& J) {
-  const double scale = std::abs(J(0, 0) * J(1, 1)) + std::abs(J(0, 1) * J(1, 0));
-  return !(std::abs(J.determinant()) > kSingularDeterminant * scale);
+void singularity(const LegGeometry& g, const double* q, std::size_t n, double* sine, std::int32_t* status) {
+  for (std::size_t i = 0; i < n; ++i, q += 2) {
+    double a1 = 0, a2 = 0;
+    status[i] = cranks(g, q, a1, a2);
+    sine[i] = status[i] == kSolved ? sineAt(g, q, a1, a2) : kNaN;
+    if (status[i] == kSolved && std::abs(sine[i]) <= kSingularSine) status[i] = code(Status::kSingular);
+  }
 }
 
-// Per pose, the two capacities the Jacobian gives, with kSingular where it is singular within
-// rounding, or NaN where the pose does not solve.
+// Per pose, the two capacities the Jacobian gives, with kSingular within kSingularSine of a
+// singular pose, kNotFinite where a capacity overflows, or NaN where the pose does not solve.
 template <typename FromJacobian>
 void capacities(const LegGeometry& g, const double* q, std::size_t n, double* capacity, std::int32_t* status,
                 FromJacobian fromJacobian) {
   for (std::size_t i = 0; i < n; ++i, q += 2, capacity += 2) {
     Matrix2d J;
-    status[i] = jacobianAt(g, q, J);
+    double sine = 0;
+    status[i] = jacobianAt(g, q, J, &sine);
     if (status[i] != kSolved) {
       capacity[0] = capacity[1] = kNaN;
       continue;
     }
     fromJacobian(J, capacity);
-    if (singular(J)) status[i] = code(Status::kSingular);
+    if (!(std::isfinite(capacity[0]) && std::isfinite(capacity[1])))
+      status[i] = code(Status::kNotFinite);
+    else if (!(std::abs(sine) > kSingularSine))
+      status[i] = code(Status::kSingular);
   }
 }
 

@@ -2,7 +2,8 @@
 // funcDaltrans runs (kernels.h), so that every value the command path also computes comes out
 // with the same bits. Arrays are row-major: n poses of two doubles, (pitch, roll) for joint
 // positions and (limb 1, limb 2) for actuator positions, as daltlib_python exchanges them. Every
-// pose gets a status; nothing is printed, thrown or allocated. n = 0 touches no pointer.
+// pose gets a status; nothing is printed or thrown, and nothing is allocated but the map of a
+// geometry's assembly mode, once, for the exact estimate. n = 0 touches no pointer.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +27,11 @@ LegGeometry legGeometry(bool left, const double lengths[kLengths]);
 // X(enumerator, name, line); the names are those the Python package gives its Status members.
 #define ANKLE_KINEMATICS_STATUSES(X)                                                              \
   DALTRANS_SOLVE_STATUSES(X)                                                                      \
-  X(kNotFinite, NOT_FINITE, "")       /* an input value is NaN or infinite */                    \
-  X(kNotConverged, NOT_CONVERGED, "") /* Newton did not close both loops within its cap */      \
-  X(kSingular, SINGULAR, "")          /* the Jacobian is singular within rounding */
+  X(kNotFinite, NOT_FINITE, "")       /* an input value is NaN or infinite, or a result overflows */ \
+  X(kNotConverged, NOT_CONVERGED, "") /* no start led to the robot's pose; one may still exist */  \
+  X(kSingular, SINGULAR, "")          /* within kSingularSine of a singular pose */               \
+  X(kNoPose, NO_POSE, "")             /* no pose of the robot's assembly mode has these cranks */ \
+  X(kAmbiguous, AMBIGUOUS, "")        /* two poses of the assembly mode have these cranks */
 
 enum class Status : std::int32_t {
 #define AK_ENUMERATOR(enumerator, name, line) enumerator,
@@ -44,24 +47,36 @@ DALTRANS_SOLVE_STATUSES(AK_SAME_VALUE)
 
 constexpr std::int32_t code(Status s) { return static_cast<std::int32_t>(s); }
 
-// The most Newton steps the exact estimate takes from one start. Measured over the workspace
-// enlarged by 0.2 rad (pitch -1.4..0.8, roll +-0.55, a 0.01 rad grid) on the default geometry and
-// 72 geometries up to 2 mm off it, both legs, 3.27 million poses: with a cap of 6 every pose closes
-// to 1e-12 rad, the default geometry's from the network's estimate in at most 5 steps (from the
-// network alone, 1,258 poses of perturbed geometries did not close even within 30 steps; the later
-// starts close them). The cap doubles 6 for margin, and bounds the time of a pose that does not
-// close: at most 11 starts of kNewtonCap + 1 evaluations.
-constexpr int kNewtonCap = 12;
+// The most Newton steps the exact estimate takes from one start. From the network's estimate over
+// the workspace enlarged by 0.2 rad every pose closes in at most 5 steps with the default geometry
+// and 6 with geometries up to 2 mm off it; from a node of the mode near the singular curves, where
+// the gradients are nearly parallel, Newton can halve its error for a dozen steps first (13 seen).
+// The cap doubles that, and bounds the time of a start that does not close.
+constexpr int kNewtonCap = 24;
 
 // A pose counts as closed when each loop's residual, taken to an angle through its gradient, is
 // below this: far under the 1e-12 rad the estimate is held to, far above rounding (about 1e-15).
 constexpr double kClosedTolerance = 1e-13;
 
-// Where the sine of the angle between the two loops' gradients (|det G| / (|G_0| |G_1|), zero
-// exactly where det J is) falls below this, the exact estimate reports kSingular: there two poses
-// with the same cranks meet, and the closure pins the pose only to about 1e-15 rad / that sine.
-// Over the enlarged workspace the sine stays above 0.1 (default and perturbed geometries).
+// How far the actuator positions of a returned pose may lie from those asked for.
+constexpr double kRoundTrip = 1e-12;
+
+// The one measure of singularity: the sine of the angle between the two loops' gradients in joint
+// space, |det G| / (|G_0| |G_1|), which is also the sine between the rows of J (each row of J is a
+// row of G over its crank's own rate). It is scale-free, 1 where the two loops pull at right
+// angles and 0 where two poses with the same cranks meet (det J = 0). Signed, it is positive on the
+// workspace's side of the singular curves. At or below kSingularSine every function reports
+// kSingular: there the closure pins the pose only to about 1e-15 rad / the sine. Over the enlarged
+// workspace the sine stays above 0.1 (default and perturbed geometries).
 constexpr double kSingularSine = 1e-3;
+
+// The robot's assembly mode, the poses the exact estimate calls the robot's: those the command path
+// solves (both cranks in the window, each on the branch it picks) whose signed singularity sine is
+// positive, connected to the zero pose through such poses. It is mapped per geometry on a grid of
+// kModeNodes x kModeNodes joint poses over the torus [-pi, pi)^2 (periodic): a pose belongs to it when
+// it passes those local checks and a corner of its grid cell lies in the grid's component of the
+// zero pose (nodes that pass them, each connected to its eight neighbours).
+constexpr int kModeNodes = 320;
 
 // How actuatorPositions runs: four poses at a time in vector registers where the processor
 // allows (kFastest), or one by one (kPoseByPose). Both give the same bits; the second is there so
@@ -76,12 +91,16 @@ bool fourPoseLanes();
 void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status,
                        Path path = Path::kFastest);
 
-// Joint positions for actuator positions: the network (exact = false, with the bits calcFK and
-// getSState give), or Newton on the two loop-closure equations from the network's estimate, or
-// from the joint poses q0 where given (exact = true), until both loops close (kSolved) or
-// kNewtonCap steps are taken (kNotConverged: a pose may still exist), kSingular where the pose
-// reached is singular within kSingularSine. Poses whose status is not kSolved get NaN; the network
-// alone reports only kNotFinite.
+// Joint positions for actuator positions. exact = false: the network, with the bits calcFK and
+// getSState give (kNoPose where a crank lies outside the window). exact = true: the pose of the
+// robot's assembly mode whose actuator positions are qP to kRoundTrip, found by Newton on the two
+// loop-closure equations from q0 where given and finite, from the network's estimate, then from the
+// nodes of the mode's grid whose actuator positions lie near qP. kSolved only for a pose that passes
+// every check of the mode (one kernel for every start); kAmbiguous where two such poses exist
+// (the one nearest the first start is returned); kSingular within kSingularSine of a singular pose;
+// kNoPose where none can exist (a crank outside the window, or no node of the mode maps near qP);
+// kNotConverged where one may exist but no start reached it. Angles come back in [-pi, pi). NaN
+// wherever the status is neither kSolved nor kAmbiguous.
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
                     std::int32_t* status, const double* q0 = nullptr);
 
@@ -90,15 +109,16 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
 // condition numbers. The status is that of actuatorPositions; NaN where it is not kSolved.
 void jacobians(const LegGeometry& g, const double* q, std::size_t n, double* J, double* cond, std::int32_t* status);
 
-// Where |det J| is at most this fraction of |J00 J11| + |J01 J10| (the terms it is the difference
-// of), J is singular within rounding: the capacities report kSingular there, with their values.
-constexpr double kSingularDeterminant = 1e-12;
+// The signed singularity sine (see kSingularSine) at joint poses, from the command path's cranks:
+// the status of actuatorPositions, or kSingular (with the value) at or below kSingularSine in
+// magnitude; NaN where the pose does not solve.
+void singularity(const LegGeometry& g, const double* q, std::size_t n, double* sine, std::int32_t* status);
 
 // Largest pure pitch and pure roll joint torques (n pairs) that crank torques within +-limit give
 // through J^T, exactly: limit |det J| / max |row of adj J|, which is the command path's
 // pseudo-inverse mapping wherever J is regular (to rounding) and goes continuously to 0 as J
-// becomes singular, where no crank torques give a pure joint torque. kSingular where J is singular
-// within rounding, with the (vanishing) capacities.
+// becomes singular, where no crank torques give a pure joint torque. kSingular within kSingularSine
+// of a singular pose, with the (vanishing) capacities; kNotFinite where a capacity overflows.
 void torqueCapacity(const LegGeometry& g, const double* q, std::size_t n, double limit, double* capacity,
                     std::int32_t* status);
 

@@ -198,9 +198,9 @@ def test_warm_start_replaces_the_network(leg):
         assert np.all(status == ak.Status.OK)
         assert np.max(np.abs(back - q)) < 1e-12
     start = q[:3].copy()
-    start[1, 0] = math.nan
-    _, status = ak.joint_positions(leg, qP[:3], q0=start)
-    assert list(status) == [ak.Status.OK, ak.Status.NOT_FINITE, ak.Status.OK]
+    start[1, 0] = math.nan  # a start that is not finite is no start: the network's estimate serves
+    back, status = ak.joint_positions(leg, qP[:3], q0=start)
+    assert list(status) == [ak.Status.OK] * 3 and np.max(np.abs(back - q[:3])) < 1e-12
     with pytest.raises(ValueError, match="q0"):
         ak.joint_positions(leg, qP[:3], q0=q[:2])
 
@@ -238,15 +238,19 @@ def test_capacities_at_a_singular_pose(leg):
     _, status = ak.joint_positions(leg, ak.actuator_positions(leg, at)[0])
     assert np.all(status == ak.Status.SINGULAR)
 
-    # 1e-7 and 2e-7 rad beside it, on either side: regular, and the capacity grows in proportion.
+    # 1e-7 rad beside it still SINGULAR, the capacity small but not zero; 2e-3 and 4e-3 rad beside it,
+    # on either side, past SINGULAR_SINE: regular, and the capacity grows in proportion.
     for sign in (-1, 1):
-        beside = np.array([[lo + sign * 1e-7, roll], [lo + sign * 2e-7, roll]])
+        near = np.array([[lo + sign * 1e-7, roll]])
+        torque, status = ak.torque_capacity(leg, near)
+        assert status[0] == ak.Status.SINGULAR and 0 < torque.min() < 1e-4
+        np.testing.assert_allclose(ak.speed_capacity(leg, near, 6.0)[0][0], speed[0], rtol=1e-4)
+        beside = np.array([[lo + sign * 2e-3, roll], [lo + sign * 4e-3, roll]])
         torque, status = ak.torque_capacity(leg, beside)
         assert np.all(status == ak.Status.OK)
-        assert np.all(torque[0] > 0) and np.all(torque[0] < 1e-2)
-        np.testing.assert_allclose(torque[1], 2 * torque[0], rtol=1e-3)
-        speed_beside, _ = ak.speed_capacity(leg, beside, 6.0)
-        np.testing.assert_allclose(speed_beside[0], speed[0], rtol=1e-4)
+        roll_capacity = torque[:, 1]
+        assert 0 < roll_capacity[0] < 1  # the pitch capacity is back at tens of N m
+        np.testing.assert_allclose(roll_capacity[1], 2 * roll_capacity[0], rtol=2e-2)
         # and equal to the reference's inverse, limit / max |row of J^-1|
         inv = np.linalg.inv(reference_jacobian(leg, beside[:1], h=1e-7))[0]
         np.testing.assert_allclose(torque[0], 50.0 / np.max(np.abs(inv), axis=1), rtol=0.05)
@@ -413,7 +417,7 @@ def test_status_table():
         ("OK", 0), ("LIMB1_UNREACHABLE", 1), ("LIMB2_UNREACHABLE", 2), ("LIMB1_ROOT_A_OUT_OF_RANGE", 3),
         ("LIMB1_ROOT_B_OUT_OF_RANGE", 4), ("LIMB2_ROOT_A_OUT_OF_RANGE", 5), ("LIMB2_ROOT_B_OUT_OF_RANGE", 6),
         ("LIMB1_NO_ROOT_IN_WINDOW", 7), ("LIMB2_NO_ROOT_IN_WINDOW", 8), ("NOT_FINITE", 9), ("NOT_CONVERGED", 10),
-        ("SINGULAR", 11)]
+        ("SINGULAR", 11), ("NO_POSE", 12), ("AMBIGUOUS", 13)]
     assert issubclass(ak.Status, enum.IntEnum)
 
 
@@ -552,10 +556,11 @@ def test_non_finite_poses_are_not_finite_in_every_function(bad, capfd):
 
 
 def test_actuator_positions_of_no_pose_are_not_closed():
+    """Cranks pulling the foot apart: no pose of the robot's assembly mode maps near them."""
     qP = np.array([[1.1, -1.3], [-1.3, 1.1], [0.2, 0.2]])
     for leg in ak.LEGS:
         q, status = ak.joint_positions(leg, qP)
-        assert list(status) == [ak.Status.NOT_CONVERGED, ak.Status.NOT_CONVERGED, ak.Status.OK]
+        assert list(status) == [ak.Status.NO_POSE, ak.Status.NO_POSE, ak.Status.OK]
         assert np.all(np.isnan(q[:2]))
 
 

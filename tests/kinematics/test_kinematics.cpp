@@ -308,33 +308,24 @@ TEST_P(Leg, ExactEstimateRecoversPosesTheNetworkLoses) {
   EXPECT_GT(lost, 0);
 }
 
-// Cranks pulling the foot apart, far outside the workspace: a status never claims more than it
-// knows. Where the estimate says OK, the model's rods close at the pose it returns; where it
-// does not, the values are NaN. Non-finite values are NOT_FINITE, with or without Newton.
-TEST_P(Leg, ActuatorPositionsFarOutsideGetAnHonestStatus) {
-  const std::vector<double> qP = {1.1, -1.3, -1.3, 1.1, 1.1, 1.1 + 0.9, kNaN, 0, 0, kInf, -kInf, kNaN};
-  const std::int32_t notConverged = ak::code(ak::Status::kNotConverged), notFinite = ak::code(ak::Status::kNotFinite);
-  const std::size_t n = qP.size() / 2;
+// Actuator positions no pose of the robot's assembly mode has: cranks pulling the foot apart, and
+// cranks outside the window (1.1 + 0.9 rad, and far beyond) that the network alone would still
+// map to a pose. Both estimates say NO_POSE, with NaN; non-finite values are NOT_FINITE.
+TEST_P(Leg, ActuatorPositionsNoPoseHasGetAnHonestStatus) {
+  const std::vector<double> qP = {1.1, -1.3, -1.3, 1.1, 1.1, 1.1 + 0.9, 3, 3, 1e47, 1e47,
+                                  kNaN, 0, 0, kInf, -kInf, kNaN};
+  const std::int32_t noPose = ak::code(ak::Status::kNoPose), notFinite = ak::code(ak::Status::kNotFinite);
+  const std::size_t n = qP.size() / 2, outside = 2;  // the first pairs whose cranks lie in the window
   std::vector<double> q(2 * n);
   std::vector<std::int32_t> status(n);
-  ak::jointPositions(geometry(), qP.data(), n, true, q.data(), status.data());
-  for (std::size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(::testing::Message() << "case " << i << " status " << status[i] << " q " << q[2 * i] << ", "
-                                      << q[2 * i + 1]);
-    if (status[i] == daltrans::kSolved) {
-      EXPECT_NEAR(rodLength(left(), 1, &q[2 * i], qP[2 * i] + kCrankOffset), 290, 1e-9);
-      EXPECT_NEAR(rodLength(left(), 2, &q[2 * i], qP[2 * i + 1] + kCrankOffset), 220, 1e-9);
-    } else {
-      EXPECT_EQ(status[i], notConverged);
+  for (bool exact : {true, false}) {
+    ak::jointPositions(geometry(), qP.data(), n, exact, q.data(), status.data());
+    for (std::size_t i = exact ? 0 : outside; i < n; ++i) {
+      SCOPED_TRACE(::testing::Message() << "exact " << exact << " case " << i);
+      EXPECT_EQ(status[i], i < 5 ? noPose : notFinite);
       EXPECT_TRUE(std::isnan(q[2 * i]) && std::isnan(q[2 * i + 1]));
     }
   }
-  for (std::size_t i = 3; i < n; ++i) {
-    EXPECT_EQ(status[i], notFinite) << "case " << i;
-    EXPECT_TRUE(std::isnan(q[2 * i]) && std::isnan(q[2 * i + 1])) << "case " << i;
-  }
-  ak::jointPositions(geometry(), qP.data(), n, false, q.data(), status.data());
-  for (std::size_t i = 3; i < n; ++i) EXPECT_EQ(status[i], notFinite) << "case " << i;
 }
 
 // The torque capacity is where the command path's torque limit starts: just below it nothing is
@@ -373,11 +364,11 @@ TEST_P(Leg, CapacitiesAreWhereTheCommandPathsLimitStarts) {
 }
 
 // At the singular pose (found by bisection on the model's Jacobian in the Python tests) the torque
-// capacity vanishes and says SINGULAR, the exact estimate of its cranks says SINGULAR, and 1e-7 rad
-// beside it both are regular, the capacity small but not zero.
+// capacity vanishes and says SINGULAR, the exact estimate of its cranks says SINGULAR, and 2e-3 rad
+// beside it, past the singular sine's threshold, both are regular, the capacity small but not zero.
 TEST(Kinematics, SingularPoseIsReportedAndItsTorqueCapacityVanishes) {
   const auto g = daltrans::defaultGeometry(true);
-  const double q[] = {-1.4636915248664706, 0.04, -1.4636915248664706 + 1e-7, 0.04};
+  const double q[] = {-1.4636915248664706, 0.04, -1.4636915248664706 + 2e-3, 0.04};
   double torque[4], speed[4], qP[4], back[4];
   std::int32_t st[2], ss[2], sp[2], sb[2];
   ak::torqueCapacity(g, q, 2, 50.0, torque, st);
@@ -388,9 +379,9 @@ TEST(Kinematics, SingularPoseIsReportedAndItsTorqueCapacityVanishes) {
   EXPECT_LT(torque[0], 1e-9);
   EXPECT_LT(torque[1], 1e-9);
   EXPECT_EQ(st[1], daltrans::kSolved);
-  EXPECT_GT(torque[2], 1e-4);
-  EXPECT_LT(torque[2], 1e-2);
-  EXPECT_NEAR(speed[0], speed[2], 1e-5 * speed[0]);  // J, and so the speed capacity, stays finite
+  EXPECT_GT(torque[3], 1e-2);  // the roll capacity; the pitch capacity is back at tens of N m
+  EXPECT_LT(torque[3], 1);
+  EXPECT_NEAR(speed[0], speed[2], 1e-2 * speed[0]);  // J, and so the speed capacity, stays finite
   ak::actuatorPositions(g, q, 2, qP, sp);
   ASSERT_EQ(sp[0], 0);
   ak::jointPositions(g, qP, 1, true, back, sb);

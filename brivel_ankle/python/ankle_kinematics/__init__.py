@@ -24,13 +24,9 @@ Units and conventions
   ``funcDaltrans`` instance or any object with the attributes ``BC_l``, ``OA1_l``, ``OA2_l``,
   ``C1P1_l``, ``C2P2_l``, ``AB_l`` (and ``_r`` for the right leg); only those six lengths of the
   leg are read, the foot points and pivot sides stay the default ones.
-- Range of the exact estimate (``joint_positions(exact=True)``): over the workspace enlarged by 0.2
-  rad (pitch -1.4..0.8, roll -0.55..0.55) every pose that ``actuator_positions`` solves comes back
-  to 1e-12 rad with the default geometry; with geometries whose lengths differ from it by up to
-  2 mm, all but a few in 10^4 of them (near the corners pitch -1.4, roll +-0.55), the rest
-  reported ``NOT_CONVERGED``. A singular curve (det J = 0, where two poses share their cranks)
-  crosses pitch -1.46..-1.52 for |roll| <= 0.4 with the default geometry; the estimate keeps to
-  the workspace's side of it.
+- The exact estimate returns ``OK`` only for a pose of the robot's assembly mode, checked; where it
+  holds, as measured, and what the mode is: docs/ankle_kinematics.md ("The robot's assembly mode",
+  "Where the exact estimate holds").
 
 Statuses
 --------
@@ -44,15 +40,20 @@ Statuses
  6  ``LIMB2_ROOT_B_OUT_OF_RANGE``  limb 2's cosine root b beyond +-1               ErrorID05
  7  ``LIMB1_NO_ROOT_IN_WINDOW``    no limb-1 crank angle in the window +-pi/2      ErrorID06
  8  ``LIMB2_NO_ROOT_IN_WINDOW``    no limb-2 crank angle in the window +-pi/2      ErrorID07
- 9  ``NOT_FINITE``                 an input value is NaN or infinite
-10  ``NOT_CONVERGED``              Newton did not close both loops within its cap
-                                   (a pose may still exist)
-11  ``SINGULAR``                   the Jacobian is singular within rounding
+ 9  ``NOT_FINITE``                 an input value is NaN or infinite, or a
+                                   capacity overflows
+10  ``NOT_CONVERGED``              no start reached the robot's pose (one may
+                                   still exist)
+11  ``SINGULAR``                   within SINGULAR_SINE of a singular pose
+12  ``NO_POSE``                    no pose of the robot's assembly mode has these
+                                   actuator positions
+13  ``AMBIGUOUS``                  two poses of the assembly mode have them
 ==  =============================  ==============================================  ==========
 
 Statuses 1-8 are those of the transform's position solution, 1 + the number of the ``ErrorID``
 line the command path prints for the pose. Values are NaN wherever the status is not ``OK``,
-except that the capacities keep their values at ``SINGULAR``.
+except that the capacities and ``singularity`` keep their values at ``SINGULAR`` and the exact
+estimate returns one of the poses at ``AMBIGUOUS``.
 """
 
 from __future__ import annotations
@@ -68,8 +69,8 @@ import numpy.typing as npt
 from . import _core
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "Status", "Leg",
-    "actuator_positions", "joint_positions", "jacobian", "torque_capacity", "speed_capacity",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "Status", "Leg",
+    "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
 ]
 
 # A union of one-value literals rather than Literal["left", "right"], which is the same type, so that
@@ -77,7 +78,9 @@ __all__ = [
 Leg = Union[Literal["left"], Literal["right"]]
 LEGS: Tuple[Literal["left"], Literal["right"]] = ("left", "right")
 NEWTON_CAP: int = _core.NEWTON_CAP
-"""The most Newton steps ``joint_positions(exact=True)`` takes from one start (it starts at most twice)."""
+"""The most Newton steps ``joint_positions(exact=True)`` takes from one start."""
+SINGULAR_SINE: float = _core.SINGULAR_SINE
+"""The singularity sine (see ``singularity``) at or below which every function reports ``SINGULAR``."""
 
 Status = enum.IntEnum("Status", _core.STATUSES, module=__name__)  # type: ignore[misc]
 Status.__doc__ = "How the computation of one pose ended; every function's status array holds these values."
@@ -93,16 +96,22 @@ def _left(leg: str) -> bool:
 
 
 def _lengths(leg: str, geometry: Any) -> Array:
+    """The leg's six lengths of geometry, each checked as a pose's values are: a real number (not a
+    bool or a string), finite and positive, or a TypeError/ValueError naming the length."""
     if geometry is None:
         return np.array([_core.DEFAULT_GEOMETRY[name] for name in _core.LENGTHS])
     suffix = "_l" if leg == "left" else "_r"
-    try:
-        values = np.array([float(getattr(geometry, name + suffix)) for name in _core.LENGTHS])
-    except AttributeError as e:
-        raise TypeError(f"geometry must be a funcDaltrans or have its {suffix} lengths: {e}") from None
-    if not np.all(np.isfinite(values)) or not np.all(values > 0):
-        raise ValueError(f"geometry lengths must be finite and positive, got {values.tolist()}")
-    return values
+    values = []
+    for name in (n + suffix for n in _core.LENGTHS):
+        if not hasattr(geometry, name):
+            raise TypeError(f"geometry must be a funcDaltrans or have the {leg} leg's lengths: it has no {name}")
+        value = getattr(geometry, name)
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+            raise TypeError(f"geometry length {name} must be a real number in mm, got {value!r}")
+        if not (math.isfinite(value) and value > 0):
+            raise ValueError(f"geometry length {name} must be finite and positive, got {value!r}")
+        values.append(float(value))
+    return np.array(values)
 
 
 def _poses(x: Any, name: str) -> Array:
@@ -148,18 +157,19 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
                     q0: Optional[npt.ArrayLike] = None) -> Tuple[Array, StatusArray]:
     """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,).
 
-    ``exact=True``: Newton on the two loop-closure equations until both loops close (the result
-    inverts ``actuator_positions`` to 1e-12 rad over the range in the module's docstring), from
-    the estimator network's estimate or from the joint positions ``q0`` (N, 2) where given (a warm
-    start, for time series), and once more from a first-order estimate if that does not close
-    within ``NEWTON_CAP`` steps. It keeps to the workspace's side of the singular curve. Statuses:
-    ``OK``; ``NOT_CONVERGED`` where it did not close both loops (a pose may still exist);
-    ``SINGULAR`` where the pose it reached is within about 1e-3 (the sine of the angle between the
-    loops' gradients) of a singular pose, where two poses with these cranks meet; ``NOT_FINITE``
-    for NaN or infinite input.
+    ``exact=True``: the pose of the robot's assembly mode (docs/ankle_kinematics.md, "The robot's
+    assembly mode") whose actuator positions are qP to 1e-12 rad, in [-pi, pi). Newton on the two
+    loop-closure equations from the warm start ``q0`` (N, 2) where given and finite, from the
+    network's estimate, then from poses of the mode near qP; every pose it closes is checked
+    against the mode. ``OK`` only for a pose that passes; ``AMBIGUOUS`` where two poses of the
+    mode have these actuator positions (the one the first start led to is returned); ``SINGULAR``
+    within ``SINGULAR_SINE`` of a singular pose; ``NO_POSE`` where no pose of the mode can have them;
+    ``NOT_CONVERGED`` where one may, but no start reached it; ``NOT_FINITE`` for NaN or infinite qP.
+    Where the estimate holds is measured on the same page ("Where the exact estimate holds").
 
     ``exact=False``: the network alone, bit for bit what ``set_p_est``, ``calcFK`` and
-    ``get_s_state`` give; status ``OK`` for every finite input, ``q0`` unused.
+    ``get_s_state`` give; ``OK`` for every finite input whose cranks lie in the command path's
+    window, ``NO_POSE`` (NaN) for the others; ``q0`` unused.
     """
     left = _left(leg)
     flag = _flag(exact, "exact")
@@ -184,6 +194,19 @@ def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, A
     return J, cond, status
 
 
+def singularity(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, StatusArray]:
+    """The signed singularity sine (N,) at joint positions q (N, 2) in rad, and a status.
+
+    The sine of the angle between the two loop-closure equations' gradients in joint space (equally,
+    between the rows of J): 1 where the two rods pull at right angles, 0 on a singular curve, where
+    two poses with the same actuator positions meet and det J = 0; positive on the workspace's side.
+    Every function reports ``SINGULAR`` where its magnitude is at most ``SINGULAR_SINE``. Status:
+    that of ``actuator_positions``, or ``SINGULAR`` (with the value).
+    """
+    left = _left(leg)
+    return _core.singularity(left, _poses(q, "q"), _lengths(leg, geometry))
+
+
 def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0,
                     geometry: Any = None) -> Tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint torques (N, 2) at joint positions q (N, 2) that crank
@@ -193,8 +216,9 @@ def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0,
     capacity is limit |det J| / max |row of adj J|: the command path's mapping (the pseudo-inverse
     of J^T, in ``calc_joint_tor_des``) to rounding wherever J is regular, and 0 in the limit of a
     singular J, where no crank torques give a pure joint torque. The unit is the limit's (N·m for
-    the command path's default 50). Status: that of ``actuator_positions``, or ``SINGULAR`` where
-    |det J| is at most 1e-12 of |J00 J11| + |J01 J10|, with the (vanishing) capacity.
+    the command path's default 50). Status: that of ``actuator_positions``, ``SINGULAR`` within
+    ``SINGULAR_SINE`` of a singular pose (see ``singularity``), with the (vanishing) capacity, or
+    ``NOT_FINITE`` where the capacity overflows (a limit near the largest double).
     """
     left = _left(leg)
     value = _limit(limit)
@@ -207,7 +231,7 @@ def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float,
     speeds J qDotS stay within +-limit (rad/s for a limit in rad/s), and a status.
 
     J maps joint speeds to crank speeds and stays finite at a singular pose, so this capacity does
-    not collapse there; ``SINGULAR`` is reported as by ``torque_capacity``, with the value.
+    not collapse there; ``SINGULAR`` and ``NOT_FINITE`` are reported as by ``torque_capacity``.
     """
     left = _left(leg)
     value = _limit(limit)

@@ -18,13 +18,15 @@ Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "Status", "Leg",
-    "actuator_positions", "joint_positions", "jacobian", "torque_capacity", "speed_capacity",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "Status", "Leg",
+    "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
 ]
 
 LEGS: tuple[Literal["left"], Literal["right"]]
 NEWTON_CAP: int
 """The most Newton steps joint_positions(exact=True) takes from one start."""
+SINGULAR_SINE: float
+"""The singularity sine at or below which every function reports SINGULAR."""
 
 class Status(IntEnum):
     """How the computation of one pose ended; values 1-8 are 1 + the transform's ErrorID number."""
@@ -48,11 +50,15 @@ class Status(IntEnum):
     LIMB2_NO_ROOT_IN_WINDOW = 8
     """No limb-2 crank angle in the window +-pi/2 (ErrorID07)."""
     NOT_FINITE = 9
-    """An input value is NaN or infinite (every function)."""
+    """An input value is NaN or infinite, or a capacity overflows (every function)."""
     NOT_CONVERGED = 10
-    """joint_positions(exact=True): Newton did not close both loops within its cap (a pose may still exist)."""
+    """joint_positions(exact=True): no start reached the robot's pose (one may still exist)."""
     SINGULAR = 11
-    """The Jacobian is singular within rounding at the pose (det J = 0, where two poses meet)."""
+    """Within SINGULAR_SINE of a singular pose (det J = 0, where two poses meet)."""
+    NO_POSE = 12
+    """joint_positions: no pose of the robot's assembly mode has these actuator positions."""
+    AMBIGUOUS = 13
+    """joint_positions(exact=True): two poses of the robot's assembly mode have them."""
 
 def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, StatusArray]:
     """Actuator positions (N, 2) in rad of joint positions q (N, 2) in rad, and a status (N,)."""
@@ -60,19 +66,24 @@ def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tupl
 def joint_positions(
     leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None, q0: npt.ArrayLike | None = None
 ) -> tuple[Array, StatusArray]:
-    """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,):
-    Newton to 1e-12 rad from the network's estimate or the warm start q0 (exact=True), or the network
-    alone (exact=False). OK, NOT_CONVERGED, SINGULAR or NOT_FINITE."""
+    """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,): the
+    pose of the robot's assembly mode, checked to 1e-12 rad, in [-pi, pi) (exact=True), or the network
+    alone (exact=False). Where the exact estimate holds: docs/ankle_kinematics.md."""
 
 def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, Array, StatusArray]:
     """Jacobians (N, 2, 2) (rows crank 1, 2; columns pitch, roll), their 2-norm condition numbers (N,)
     and the status of actuator_positions, at joint positions q (N, 2) in rad."""
 
+def singularity(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, StatusArray]:
+    """The signed singularity sine (N,) at joint positions q (N, 2) in rad (the sine of the angle
+    between the loops' gradients, positive on the workspace's side), and a status."""
+
 def torque_capacity(
     leg: Leg, q: npt.ArrayLike, limit: float = 50.0, geometry: Any = None
 ) -> tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint torques (N, 2), in the limit's unit (N·m), that crank
-    torques within +-limit give: limit |det J| / max |row of adj J|, 0 at a singular J (SINGULAR)."""
+    torques within +-limit give: limit |det J| / max |row of adj J|, 0 at a singular J; SINGULAR within
+    SINGULAR_SINE of one."""
 
 def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = None) -> tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint speeds (N, 2), in the limit's unit (rad/s), whose crank

@@ -5,6 +5,8 @@ import numpy.typing as npt
 
 NEWTON_CAP: int
 """The most Newton steps of the exact estimate from one start."""
+SINGULAR_SINE: float
+"""The singularity sine at or below which every function reports SINGULAR."""
 STATUSES: list[tuple[str, int]]
 """(name, value) of every status, in the order of the C++ enum."""
 LENGTHS: tuple[str, ...]
@@ -21,6 +23,9 @@ def joint_positions(
 def jacobian(
     left: bool, q: npt.ArrayLike, lengths: npt.ArrayLike
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.int32]]: ...
+def singularity(
+    left: bool, q: npt.ArrayLike, lengths: npt.ArrayLike
+) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int32]]: ...
 def torque_capacity(
     left: bool, q: npt.ArrayLike, limit: float, lengths: npt.ArrayLike
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.int32]]: ...

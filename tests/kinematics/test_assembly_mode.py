@@ -1,0 +1,214 @@
+"""What the exact estimate's statuses claim, held against the independent closed-chain model of
+closed_chain.py: OK only for the robot's own pose, AMBIGUOUS only where the model finds two of
+them, NO_POSE only where it finds none, over random geometries, far warm starts and actuator
+positions no pose has; and the one singularity measure."""
+
+import math
+
+import numpy as np
+import pytest
+
+import ankle_kinematics as ak
+from closed_chain import CRANK_OFFSET, DEFAULT, WINDOW, Ankle
+
+S = ak.Status
+ENLARGED = ((-1.4, 0.8), (-0.55, 0.55))
+
+
+class Geometry:
+    """Both legs' lengths as funcDaltrans's attributes."""
+
+    def __init__(self, lengths):
+        for name, value in lengths.items():
+            setattr(self, name + "_l", value)
+            setattr(self, name + "_r", value)
+
+
+def grid(pitch, roll, step):
+    P, R = np.meshgrid(np.arange(pitch[0], pitch[1] + step / 2, step), np.arange(roll[0], roll[1] + step / 2, step),
+                       indexing="ij")
+    return np.stack([P.ravel(), R.ravel()], axis=1)
+
+
+def perturbed(seed):
+    rng = np.random.default_rng(seed)
+    return {name: value + d for (name, value), d in zip(DEFAULT.items(), rng.uniform(-2.0, 2.0, 6))}
+
+
+def round_trip(leg, q, lengths, **kw):
+    """Poses -> actuator positions -> exact estimate, for the poses the command path solves."""
+    g = Geometry(lengths)
+    qP, status = ak.actuator_positions(leg, q, geometry=g)
+    q, qP = q[status == S.OK], qP[status == S.OK]
+    back, status = ak.joint_positions(leg, qP, geometry=g, **kw)
+    return q, qP, back, status
+
+
+def assert_honest(model, q, qP, back, status):
+    """Every status against the model. q are poses that gave qP; where the model calls q the robot's
+    pose, the estimate must say OK and give q back, or say why not: AMBIGUOUS where the model finds a
+    second robot's pose, SINGULAR within the threshold. Whatever q was, OK is the robot's pose."""
+    ok = status == S.OK
+    assert np.all(model.robot(back[ok], qP[ok])), "an OK pose that is not the robot's"
+    robot = model.robot(q, qP)
+    wrong = ok & robot & (np.max(np.abs(back - q), axis=1) > 1e-12)
+    assert not wrong.any(), f"OK with another pose: {q[wrong][:5]} -> {back[wrong][:5]}"
+    for i in np.nonzero(robot & ~ok)[0]:
+        if status[i] == S.AMBIGUOUS:  # the pose returned and q, or the model's closures, are two
+            assert model.robot(back[i:i + 1], qP[i:i + 1])[0]
+            assert np.max(np.abs(back[i] - q[i])) > 1e-9 or len(model.robot_poses(qP[i])) >= 2, (
+                f"AMBIGUOUS at {q[i]} with one robot's pose")
+        else:
+            assert status[i] == S.SINGULAR and abs(model.sine(q[i:i + 1])[0]) < 2 * ak.SINGULAR_SINE, (
+                f"{S(status[i]).name} at the robot's pose {q[i]}")
+    return robot
+
+
+# ---- the robot's pose, and only it ----
+
+GEOMETRIES = {"default": DEFAULT, **{f"random-{seed}": perturbed(seed) for seed in range(24)}}
+
+
+@pytest.mark.parametrize("leg", ak.LEGS)
+def test_ok_is_the_robots_own_pose_over_random_geometries(leg):
+    """The workspace enlarged by 0.2 rad, and beyond it down to the singular curves, on a 0.02 rad
+    grid, for the default geometry and 24 with every length moved by up to 2 mm: about 0.15 million
+    round trips per leg. In the enlarged workspace every pose comes back as itself or, at a corner
+    where a second pose of the mode has the same cranks, AMBIGUOUS."""
+    q = grid((-1.6, 0.8), ENLARGED[1], 0.02)
+    inside = (q[:, 0] >= ENLARGED[0][0]) & (q[:, 0] <= ENLARGED[0][1])
+    counts = {}
+    for name, lengths in GEOMETRIES.items():
+        model = Ankle(leg, lengths)
+        g = Geometry(lengths)
+        qP, forward = ak.actuator_positions(leg, q, geometry=g)
+        solved = forward == S.OK
+        back, status = ak.joint_positions(leg, qP[solved], geometry=g)
+        robot = assert_honest(model, q[solved], qP[solved], back, status)
+        inner = inside[solved] & robot
+        assert np.all(np.isin(status[inner], [S.OK, S.AMBIGUOUS])), name
+        for s in status:
+            counts[S(s).name] = counts.get(S(s).name, 0) + 1
+    assert counts["OK"] > 140_000, counts
+
+
+@pytest.mark.parametrize("leg, lengths, q, expected", [
+    # the network's start is 0.4-0.8 rad off near the top edge of this geometry
+    ("left", {"BC": 33.207734498532396, "OA1": 288.2390876825082, "OA2": 219.03531465128594,
+              "C1P1": 289.47989816738703, "C2P2": 220.25294555730275, "AB": 31.44234312396387},
+     (0.78, -0.01), S.OK),
+    # above the singular curve: a second pose of the mode, (-1.4631, -0.2921), has the same cranks
+    ("left", DEFAULT, (-1.4616, 0.3029), S.AMBIGUOUS),
+    ("right", DEFAULT, (-1.4616, -0.3029), S.AMBIGUOUS),
+    ("left", DEFAULT, (-1.4, -0.55), S.OK),
+    ("left", DEFAULT, (0.78, -0.01), S.OK),  # three poses beyond pitch 1.5 share its cranks
+    ("left", DEFAULT, (-1.4636915248664706, 0.04), S.SINGULAR),
+])
+def test_reported_poses(leg, lengths, q, expected):
+    model = Ankle(leg, lengths)
+    q = np.array([q])
+    q_, qP, back, status = round_trip(leg, q, lengths)
+    assert len(q_) == 1 and status[0] == expected
+    assert_honest(model, q, qP, back, status)
+    if expected == S.OK:
+        np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
+
+
+def test_actuator_positions_no_robots_pose_has():
+    """A grid of actuator positions over [-3, 3]^2: every OK maps back to its input and is the
+    model's robot's pose; NO_POSE wherever a crank lies outside the window; where the model finds no
+    robot's pose, never OK. The model's closures are checked on a sample."""
+    qP = grid((-3, 3), (-3, 3), 0.05)
+    rng = np.random.default_rng(5)
+    for leg in ak.LEGS:
+        model = Ankle(leg)
+        back, status = ak.joint_positions(leg, qP)
+        ok = status == S.OK
+        again, st = ak.actuator_positions(leg, back[ok])
+        assert np.all(st == S.OK) and np.max(np.abs(again - qP[ok])) <= 1e-12
+        assert np.all(model.robot(back[ok], qP[ok]))
+        outside = np.any(np.abs(qP + CRANK_OFFSET) > WINDOW, axis=1)
+        assert np.all(status[outside] == S.NO_POSE)
+        assert np.all(np.isnan(back[~ok & (status != S.AMBIGUOUS)]))
+        missed = 0
+        for i in rng.choice(np.nonzero(~outside)[0], 120, replace=False):
+            found = len(model.robot_poses(qP[i]))
+            allowed = {0: [S.NO_POSE, S.NOT_CONVERGED], 1: [S.OK, S.SINGULAR]}.get(found, [S.AMBIGUOUS])
+            # NOT_CONVERGED says no more than that none was found: allowed, but rare
+            missed += found > 0 and status[i] == S.NOT_CONVERGED
+            assert status[i] in allowed + [S.NOT_CONVERGED], f"{qP[i]}: {S(status[i]).name}, the model finds {found}"
+        assert missed <= 3, missed
+
+
+@pytest.mark.parametrize("leg", ak.LEGS)
+def test_warm_starts_far_or_not_finite(leg):
+    """A warm start anywhere ends in the robot's pose or an honest status, the cold start's; one that
+    is not finite is the cold start; angles come back in [-pi, pi)."""
+    model = Ankle(leg)
+    rng = np.random.default_rng(3)
+    q = np.stack([rng.uniform(*ENLARGED[0], 4000), rng.uniform(*ENLARGED[1], 4000)], axis=1)
+    q, qP, cold, cold_status = round_trip(leg, q, DEFAULT)
+    for spread in (1.0, 3.0, 10.0):
+        back, status = ak.joint_positions(leg, qP, q0=q + rng.uniform(-spread, spread, q.shape))
+        assert_honest(model, q, qP, back, status)
+        np.testing.assert_array_equal(status, cold_status)
+        assert np.all(back[status == S.OK] >= -math.pi) and np.all(back[status == S.OK] < math.pi)
+    for start in ([math.nan, 0.0], [math.inf, -math.inf]):
+        back, status = ak.joint_positions(leg, qP[:1], q0=[start])
+        assert status[0] == cold_status[0]
+        np.testing.assert_array_equal(back, cold[:1])
+    # (-1.4, -0.55) from (2.2, 0) once came back at pitch 3.76 with OK
+    pose = [[-1.4, -0.55 if leg == "left" else 0.55]]
+    back, status = ak.joint_positions(leg, ak.actuator_positions(leg, pose)[0], q0=[[2.2, 0.0]])
+    assert status[0] == S.OK
+    np.testing.assert_allclose(back, pose, rtol=0, atol=1e-12)
+
+
+# ---- the one singularity measure ----
+
+@pytest.mark.parametrize("leg", ak.LEGS)
+def test_singularity_is_the_models_sine(leg):
+    """singularity() is the sine between the loops' gradients, as the model's central differences
+    give it, positive over the workspace; SINGULAR within SINGULAR_SINE, in every function."""
+    model = Ankle(leg)
+    q = grid((-1.6, 0.8), ENLARGED[1], 0.05)
+    sine, status = ak.singularity(leg, q)
+    solved = np.isin(status, [S.OK, S.SINGULAR])
+    np.testing.assert_allclose(sine[solved], model.sine(q[solved]), rtol=0, atol=1e-7)
+    workspace = (q[:, 0] >= ENLARGED[0][0]) & solved
+    assert np.all(sine[workspace] > 0.1)
+    np.testing.assert_array_equal(status[solved] == S.SINGULAR, np.abs(sine[solved]) <= ak.SINGULAR_SINE)
+
+
+@pytest.mark.parametrize("q", [(-1.464129401365746, 0.0), (-1.4636915248664706, 0.04)])
+def test_singular_curve_is_flagged_by_every_function(q):
+    """At roll 0 the rows of J are parallel but tiny in their second column: a test of det J against
+    its own terms said OK there; the sine says SINGULAR."""
+    at = np.array([q])
+    sine, status = ak.singularity("left", at)
+    assert status[0] == S.SINGULAR and abs(sine[0]) < 1e-9
+    for capacity in (ak.torque_capacity("left", at), ak.speed_capacity("left", at, 6.0)):
+        assert capacity[1][0] == S.SINGULAR
+    assert ak.torque_capacity("left", at)[0].max() < 1e-6
+    _, status = ak.joint_positions("left", ak.actuator_positions("left", at)[0])
+    assert status[0] in (S.SINGULAR, S.NOT_CONVERGED, S.AMBIGUOUS)  # a pose of the mode may share them
+
+
+def test_results_that_overflow_are_not_ok():
+    q = np.array([[0.1, 0.0]])
+    capacity, status = ak.torque_capacity("left", q, limit=1e308)
+    assert status[0] == S.NOT_FINITE and not np.isfinite(capacity).all()
+    back, status = ak.joint_positions("left", [[1e47, 1e47], [0.0, 0.0]], exact=False)
+    assert list(status) == [S.NO_POSE, S.OK] and np.isnan(back[0]).all()
+
+
+# ---- geometries are checked like poses ----
+
+@pytest.mark.parametrize("value, error, shown", [
+    ("35", TypeError, "'35'"), (None, TypeError, "None"), (True, TypeError, "True"),
+    (math.nan, ValueError, "nan"), (-1.0, ValueError, "-1.0"), (0, ValueError, "0"), (math.inf, ValueError, "inf"),
+])
+def test_geometry_lengths_are_checked_and_named(value, error, shown):
+    g = Geometry(dict(DEFAULT, BC=value))
+    with pytest.raises(error, match=rf"BC_l.*{shown}"):
+        ak.actuator_positions("left", [[0.0, 0.0]], geometry=g)
