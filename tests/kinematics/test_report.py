@@ -462,13 +462,18 @@ def test_sensitivity_is_the_references_central_difference(page):
     assert row["torque_roll_min"] == pytest.approx((longer - shorter) / (2 * h), rel=1e-6)
     margins = [reference_margin("left", {CHANGE: DEFAULT["C1P1"] + s}) for s in (-h, h)]
     assert row["singular_margin"] == pytest.approx((margins[1] - margins[0]) / (2 * h), abs=2e-6 / h)
-    # the legs mirror each other: a length of the right leg changes the right leg as its twin does the left
-    for name, values in table["legs"]["left"].items():
-        twin = table["legs"]["right"][name[:-2] + "_r"]
-        for key, value in values.items():
-            assert twin[key] == pytest.approx(value, rel=1e-4, abs=1e-9), (name, key)
+    # with the same lengths on both legs the right leg's rows are the left's, since a length of the
+    # right leg changes the right leg as its twin does the left
+    assert table["mirrored"] and table["legs"]["right"] == {k[:-2] + "_r": v for k, v in table["legs"]["left"].items()}
+    for name in ("BC", "C2P2"):
+        left, right = (sensitivity.numbers(report.Geometry().changed(f"{name}_{leg[0]}", h), leg, SENSITIVITY_GRID)
+                       for leg in ak.LEGS)
+        assert right == pytest.approx(left, rel=1e-6), name
+    # with different lengths, each leg has its own evaluations
+    assert {leg for leg, _, _ in sensitivity.jobs(report.Geometry(GEOMETRIES["changed"]))} == set(ak.LEGS)
     # every length moves something
-    assert all(any(abs(v) > 1e-6 for v in values.values() if v is not None) for values in table["legs"]["left"].values())
+    assert all(any(abs(v) > 1e-6 for v in values.values() if v is not None)
+               for values in table["legs"]["left"].values())
 
 
 def test_page_states_the_sensitivity_table(page):

@@ -93,20 +93,22 @@ def refine_maximum(f: Callable[[Array], Array], seeds: Array, cell: Tuple[float,
     best = values[np.arange(len(centres)), j]
     keep = np.argsort(-best, kind="stable")[:REFINE_SEEDS]
     centres, best = candidates[keep, j[keep]], best[keep]
-    # a pattern search: move to the pattern's best pose while it is better, else halve the pattern
+    # a pattern search: move to the pattern's best pose while it is better (by more than rounding,
+    # which would otherwise keep a search moving at the smallest scales), else halve the pattern
     half = np.repeat((half / REFINE_DENSER)[None, :], len(centres), axis=0)
     smallest = half[0] * 0.5 ** REFINE_LEVELS
     for _ in range(REFINE_STEPS):
-        going = half[:, 0] > smallest[0]
-        if not going.any():
+        going = np.nonzero(half[:, 0] > smallest[0])[0]
+        if not len(going):
             break
-        candidates, values = around(centres, half, REFINE_POINTS)
+        candidates, values = around(centres[going], half[going], REFINE_POINTS)
         j = np.argmax(values, axis=1)
-        top = values[np.arange(len(centres)), j]
-        better = going & (top > best)
-        centres[better] = candidates[np.arange(len(centres)), j][better]
-        best = np.where(better, top, best)
-        half[going & ~better] /= 2
+        top = values[np.arange(len(going)), j]
+        better = top > best[going] + 4 * np.finfo(np.float64).eps * np.abs(best[going])
+        moved = going[better]
+        centres[moved] = candidates[np.arange(len(going)), j][better]
+        best[moved] = top[better]
+        half[going[~better]] /= 2
     i = int(np.argmax(best))
     return float(best[i]), centres[i]
 

@@ -13,7 +13,7 @@ import numpy as np
 
 from .. import LEGS, Status
 from .grids import (EXACT_ELSEWHERE, EXACT_FAILS, NETWORK_REFUSED, SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL,
-                    WORKSPACE_PITCH, WORKSPACE_ROLL, Array, words)
+                    WORKSPACE_PITCH, WORKSPACE_ROLL, Array, forking, words)
 from .summary import THRESHOLDS
 
 # Paul Tol's muted scheme, told apart with every common colour vision deficiency.
@@ -287,7 +287,8 @@ def figures(a: Dict[str, Array], out: str, summary: Dict[str, Any], formats: Seq
     _Plot(a, out, formats)  # matplotlib imported once, before the fork
     _drawing = report
     try:
-        with ProcessPoolExecutor(max_workers=workers, mp_context=multiprocessing.get_context("fork")) as pool:
+        fork = multiprocessing.get_context("fork")
+        with ProcessPoolExecutor(max_workers=workers, mp_context=fork) as pool, forking():
             for _ in pool.map(_draw, report.jobs()):
                 step()
     finally:
@@ -321,7 +322,8 @@ def compare_figures(a: Dict[str, Array], b: Dict[str, Array], out: str, formats:
                 reach = reach if reach > 0 else 1.0
                 fig, ax = plot.figure()
                 im = plot.show(ax, difference, f"{leg} leg, pure {axis} {quantity}: B - A\n"
-                                               f"from {np.nanmin(difference):.4g} to {np.nanmax(difference):.4g} {unit}",
+                                               f"from {np.nanmin(difference):.4g} to {np.nanmax(difference):.4g} "
+                                               f"{unit}",
                                cmap=plot.plt.get_cmap("RdBu").with_extremes(bad=UNREACHED_COLOUR),
                                norm=TwoSlopeNorm(0.0, -reach, reach))
                 fig.colorbar(im, ax=ax, label=f"difference of pure {axis} {quantity} ({unit}) at {limit}")

@@ -5,9 +5,12 @@ the interpreter lock). The chunks do not depend on the number of workers, so nei
 from __future__ import annotations
 
 import os
-from concurrent.futures import ThreadPoolExecutor
+import multiprocessing
+import warnings
+from contextlib import contextmanager
+from concurrent.futures import Executor, ProcessPoolExecutor, ThreadPoolExecutor
 from functools import partial
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple, TypeVar
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -26,7 +29,8 @@ SPEED_LIMIT = 1.0
 # Every array of compute per leg ("<leg>.<name>"), over the workspace grid unless it says the view.
 ARRAYS = {
     "reached": "1 where the command path (actuator_positions) solves the pose, else 0",
-    "network_error_mrad": "|network - exact estimate| of the pose's actuator positions (mrad), larger of pitch and roll",
+    "network_error_mrad": "|network - exact estimate| of the pose's actuator positions (mrad), larger of pitch "
+                          "and roll",
     "exact_error_rad": "|exact estimate - pose| (rad), the round trip through the actuator positions",
     "exact_ok": "1 where the exact estimate converges",
     "network_refused": "1 where the command path refuses the network's estimate",
@@ -72,16 +76,31 @@ def default_workers() -> int:
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
 
-def parallel(jobs: Sequence[Callable[[], T]], workers: int, done: Optional[Callable[[], None]] = None) -> List[T]:
-    """The jobs' results in the jobs' order, run on up to ``workers`` threads; done() after each."""
-    if workers <= 1:
+@contextmanager
+def forking() -> Iterator[None]:
+    """Forks without the interpreter's warning about threads: by the time the report forks, its own
+    thread pools have ended, and the threads left are the BLAS library's idle workers (NumPy starts
+    them on import), which prepare themselves for a fork."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", r"This process .* is multi-threaded, use of fork\(\)", DeprecationWarning)
+        yield
+
+
+def parallel(jobs: Sequence[Callable[[], T]], workers: int, done: Optional[Callable[[], None]] = None,
+             processes: bool = False) -> List[T]:
+    """The jobs' results in the jobs' order, run on up to ``workers`` threads, or forked processes
+    for jobs made of many small NumPy calls, which hold the interpreter lock most of the time (the
+    jobs and their results are pickled); done() after each."""
+    if workers <= 1 or (processes and "fork" not in multiprocessing.get_all_start_methods()):
         results = []
         for job in jobs:
             results.append(job())
             if done is not None:
                 done()
         return results
-    with ThreadPoolExecutor(max_workers=workers) as pool:
+    pool: Executor = (ProcessPoolExecutor(max_workers=workers, mp_context=multiprocessing.get_context("fork"))
+                      if processes else ThreadPoolExecutor(max_workers=workers))
+    with pool, forking():
         futures = [pool.submit(job) for job in jobs]
         if done is not None:
             for future in futures:
@@ -116,8 +135,8 @@ def compute(geometry: Geometry, n_pitch: int = 721, n_roll: int = 281, workers: 
     out: Dict[str, Array] = {"pitch": p, "roll": r, "view_pitch": vp, "view_roll": vr}
     chunks = np.array_split(np.arange(n_pitch), min(n_pitch, CHUNKS))
     jobs = [(leg, part) for leg in legs for part in chunks]
-    results = parallel([partial(_chunk, leg, geometry, p[part], r, vp[part] if view else None, vr) for leg, part in jobs],
-                       workers, done)
+    results = parallel([partial(_chunk, leg, geometry, p[part], r, vp[part] if view else None, vr)
+                        for leg, part in jobs], workers, done)
     for leg in legs:
         pieces = [result for (of, _), result in zip(jobs, results) if of == leg]
         for name in pieces[0]:

@@ -99,7 +99,8 @@ def thresholds_table(summary: Dict[str, Any]) -> str:
     rows: List[Tuple[str, Sequence[Tuple[Optional[str], str]]]] = []
     for key, region in legs[LEGS[0]]["thresholds"].items():
         unit = next(u for arrays, _, u in THRESHOLDS.values() if region["array"] in arrays)
-        label = f"{region['array'].replace('_', ' ')} {region['side']} {region['threshold']:g}{' ' + unit if unit else ''}"
+        label = (f"{region['array'].replace('_', ' ')} {region['side']} {region['threshold']:g}"
+                 f"{' ' + unit if unit else ''}")
         cells = []
         for leg in LEGS:
             r = legs[leg]["thresholds"][key]
@@ -122,7 +123,9 @@ def _sensitivity_text(table: Dict[str, Any]) -> str:
     return (f"<h2>What each millimetre changes</h2>\n<p>The change per +1 mm of each length (a leg's lengths change "
             f"only that leg's numbers), by central differences: each length {table['step_mm']:g} mm shorter and "
             f"longer, on a {table['grid']['pitch']} &times; {table['grid']['roll']} grid with every extreme "
-            f"searched for between grid points as above.</p>\n{sensitivity_table(table)}")
+            f"searched for between grid points as above."
+            + (" Both legs have the same lengths, so the right leg is the left one mirrored and its rows are "
+               "the left's." if table["mirrored"] else "") + f"</p>\n{sensitivity_table(table)}")
 
 
 def _figures(figures: Sequence[Tuple[str, str]]) -> str:

@@ -43,9 +43,17 @@ def numbers(geometry: Geometry, leg: Leg, grid: Tuple[int, int] = GRID) -> Dict[
     return out
 
 
+def mirrored(geometry: Geometry) -> bool:
+    """Whether both legs have the same lengths, so that the right leg is the left one mirrored (its
+    foot points and pivots are the left's mirror images) and its numbers are the left's."""
+    return all(geometry.lengths[name + SUFFIX["left"]] == geometry.lengths[name + SUFFIX["right"]] for name in LENGTHS)
+
+
 def jobs(geometry: Geometry, step: float = STEP) -> List[Tuple[Leg, str, float]]:
-    """(leg, attribute, signed step) of every evaluation the table takes."""
-    return [(leg, name + SUFFIX[leg], sign * step) for leg in LEGS for name in LENGTHS for sign in (-1, 1)]
+    """(leg, attribute, signed step) of every evaluation the table takes: the left leg's only where
+    the right leg mirrors it."""
+    legs = LEGS[:1] if mirrored(geometry) else LEGS
+    return [(leg, name + SUFFIX[leg], sign * step) for leg in legs for name in LENGTHS for sign in (-1, 1)]
 
 
 def _difference(shorter: Optional[float], longer: Optional[float], step: float) -> Optional[float]:
@@ -54,14 +62,17 @@ def _difference(shorter: Optional[float], longer: Optional[float], step: float) 
 
 def sensitivity(geometry: Geometry, step: float = STEP, grid: Tuple[int, int] = GRID, workers: int = 1,
                 done: Optional[Callable[[], None]] = None) -> Dict[str, Any]:
-    """The table: ``{"step_mm", "grid", "legs": {leg: {attribute: {quantity: change per mm}}}}``;
-    a change is None where a side has no value (no singular curve in the view)."""
+    """The table: ``{"step_mm", "grid", "mirrored", "legs": {leg: {attribute: {quantity: change per
+    mm}}}}``; a change is None where a side has no value (no singular curve in the view). Where the
+    legs mirror each other ("mirrored"), the right leg's rows are the left's."""
     todo = jobs(geometry, step)
     results = parallel([partial(numbers, geometry.changed(name, by), leg, grid) for leg, name, by in todo], workers,
-                       done)
+                       done, processes=True)
     legs: Dict[str, Dict[str, Dict[str, Optional[float]]]] = {leg: {} for leg in LEGS}
     for k in range(0, len(todo), 2):
         leg, name, _ = todo[k]
         shorter, longer = results[k], results[k + 1]
         legs[leg][name] = {key: _difference(shorter[key], longer[key], step) for key, _, _ in QUANTITIES}
-    return {"step_mm": step, "grid": {"pitch": grid[0], "roll": grid[1]}, "legs": legs}
+    if mirrored(geometry):
+        legs["right"] = {name[:-len(SUFFIX["left"])] + SUFFIX["right"]: values for name, values in legs["left"].items()}
+    return {"step_mm": step, "grid": {"pitch": grid[0], "roll": grid[1]}, "mirrored": mirrored(geometry), "legs": legs}

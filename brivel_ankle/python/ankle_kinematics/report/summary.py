@@ -89,13 +89,15 @@ def extremes(a: Dict[str, Array], geometry: Geometry, legs: Tuple[Leg, ...], wor
                                                                  Dict[str, Array],
                                                                  Dict[str, Optional[Tuple[float, Array]]]]:
     """Per leg: each extreme refined between grid points, the singular curve over the view and the
-    workspace's margin to it; one job per extreme and per curve, on the pool."""
+    workspace's margin to it; one job per extreme and per curve, on a pool of processes."""
     rolls = np.linspace(VIEW_ROLL[0], VIEW_ROLL[1], CURVE_ROLLS)
     jobs: List[Callable[[], Any]] = []
     for leg in legs:
-        jobs += [partial(refine, leg, geometry, name, sign, a) for name, sign, _ in EXTREMES]
+        # each job with only the arrays it reads, since the processes get them pickled
+        jobs += [partial(refine, leg, geometry, name, sign, {k: a[k] for k in ("pitch", "roll", f"{leg}.{name}")})
+                 for name, sign, _ in EXTREMES]
         jobs.append(partial(singular_curve, leg, geometry, rolls))
-    results = iter(parallel(jobs, workers, done))
+    results = iter(parallel(jobs, workers, done, processes=True))
     refined: Dict[str, Dict[str, Tuple[float, Array]]] = {}
     curves: Dict[str, Array] = {}
     margins: Dict[str, Optional[Tuple[float, Array]]] = {}

@@ -119,7 +119,8 @@ def _json(stage: str, data: Dict[str, Any]) -> None:
 
 
 def _analyse(geometry: Geometry, name: str, n_pitch: int, n_roll: int, workers: int,
-             thresholds: Optional[Dict[str, float]], step: Callable[[], None]) -> Tuple[Dict[str, Array], Dict[str, Any]]:
+             thresholds: Optional[Dict[str, float]],
+             step: Callable[[], None]) -> Tuple[Dict[str, Array], Dict[str, Any]]:
     a = compute(geometry, n_pitch, n_roll, workers, step)
     _reaches(a, name)
     refined, curves, margins = extremes(a, geometry, LEGS, workers, step)
@@ -142,7 +143,8 @@ def write(out: str, n_pitch: int = N_PITCH, n_roll: int = N_ROLL, geometry: Any 
     default on a terminal only."""
     geometry = geometry_of(geometry)
     workers = workers or default_workers()
-    total = _analyse_steps(n_pitch) + len(FIGURES) * len(LEGS) + (len(jobs(geometry, step_mm)) if with_sensitivity else 0)
+    total = (_analyse_steps(n_pitch) + len(FIGURES) * len(LEGS)
+             + (len(jobs(geometry, step_mm)) if with_sensitivity else 0))
     with _published(out, total, "workspace report", progress) as (stage, step):
         a, summary = _analyse(geometry, "geometry", n_pitch, n_roll, workers, thresholds, step)
         table = sensitivity(geometry, step_mm, sensitivity_grid, workers, step) if with_sensitivity else None
