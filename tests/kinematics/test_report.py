@@ -544,6 +544,16 @@ def test_status_classes_are_the_command_paths_in_words(page):
         classes = a[f"{leg}.view_class"].ravel()
         np.testing.assert_array_equal(classes > 0, status != ak.Status.OK)
         np.testing.assert_array_equal(classes[status != 0], status[status != 0])
+        # what the exact estimate makes of the solved poses: its own status where it is not OK, and
+        # where it is, the pose itself or (for a pose not of the robot's assembly mode) another
+        solved = status == ak.Status.OK
+        exact, exact_status = ak.joint_positions(leg, ak.actuator_positions(leg, view[solved])[0])
+        ours = classes[solved]
+        failed = exact_status != ak.Status.OK
+        np.testing.assert_array_equal(ours[failed], grids.EXACT - exact_status[failed])
+        elsewhere = ~failed & (np.max(np.abs(exact - view[solved]), axis=1) > 1e-9)
+        np.testing.assert_array_equal(ours == grids.OTHER_POSE, elsewhere)
+        assert failed.any()  # the band beyond the singular curve
         counts = summary["legs"][leg]["view_classes"]
         assert sum(counts.values()) == len(view)
         assert counts["limb 1 unreachable"] == np.sum(status == ak.Status.LIMB1_UNREACHABLE)

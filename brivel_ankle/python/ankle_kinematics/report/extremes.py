@@ -9,7 +9,8 @@ from typing import Callable, Dict, Optional, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from .. import Leg, Status, jacobian
+from .. import Leg, Status
+from .. import singularity as ak_singularity
 from .geometry import Geometry
 from .grids import VIEW_PITCH, VIEW_ROLL, WORKSPACE_PITCH, WORKSPACE_ROLL, Array, pointwise, rows
 
@@ -150,13 +151,10 @@ CURVE_ROLLS = 281
 """Rolls of the view at which the singular curve is found."""
 
 def singularity(leg: Leg, geometry: Geometry, q: Array) -> Array:
-    """The sine of the angle between the Jacobian's rows at poses q, signed as det J: 0 on the
-    singular curve and scale-free; NaN where the command path does not reach the pose."""
-    J, _, status = jacobian(leg, q, geometry)
-    det = J[:, 0, 0] * J[:, 1, 1] - J[:, 0, 1] * J[:, 1, 0]
-    with np.errstate(invalid="ignore", divide="ignore"):
-        sine = det / (np.hypot(J[:, 0, 0], J[:, 0, 1]) * np.hypot(J[:, 1, 0], J[:, 1, 1]))
-    return np.where(status == Status.OK, sine, np.nan)
+    """The package's singularity sine at poses q (0 on the singular curve, scale-free); NaN where the
+    command path does not reach the pose."""
+    sine, status = ak_singularity(leg, q, geometry)
+    return np.where((status == Status.OK) | (status == Status.SINGULAR), sine, np.nan)
 
 
 def singular_curve(leg: Leg, geometry: Geometry, rolls: Array, pitch: Tuple[float, float] = VIEW_PITCH,

@@ -12,14 +12,15 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from .. import LEGS, Status
-from .grids import (EXACT_ELSEWHERE, EXACT_FAILS, NETWORK_REFUSED, SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL,
+from .grids import (EXACT, NETWORK_REFUSED, OTHER_POSE, SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL,
                     WORKSPACE_PITCH, WORKSPACE_ROLL, Array, forking, words)
 from .summary import THRESHOLDS
 
 # Paul Tol's muted scheme, told apart with every common colour vision deficiency.
 CLASS_COLOURS = {
-    int(Status.OK): "#88CCEE", NETWORK_REFUSED: "#CC6677", EXACT_ELSEWHERE: "#882255",
-    EXACT_FAILS: "#DDDDDD",
+    int(Status.OK): "#88CCEE", NETWORK_REFUSED: "#CC6677", OTHER_POSE: "#882255",
+    EXACT - int(Status.AMBIGUOUS): "#EE8866", EXACT - int(Status.NO_POSE): "#FFAABB",
+    EXACT - int(Status.NOT_CONVERGED): "#DDDDDD", EXACT - int(Status.SINGULAR): "#BBCC33",
     int(Status.LIMB1_UNREACHABLE): "#DDCC77", int(Status.LIMB2_UNREACHABLE): "#117733",
     int(Status.LIMB1_ROOT_A_OUT_OF_RANGE): "#44AA99", int(Status.LIMB1_ROOT_B_OUT_OF_RANGE): "#999933",
     int(Status.LIMB2_ROOT_A_OUT_OF_RANGE): "#555555", int(Status.LIMB2_ROOT_B_OUT_OF_RANGE): "#000000",
@@ -41,8 +42,9 @@ CAPACITIES = {"torque": ("N m", f"\u00b1{TORQUE_LIMIT:g} N m crank torque"),
 
 # Each figure, once per leg (<stem>_<leg>.png): stem and caption.
 FIGURES = [
-    ("status", "Status of the command path in words, over a view wider than the workspace (dashed box); "
-               "rose: the network's estimate is refused and the exact estimate returns the pose; "
+    ("status", "Status of the command path in words, over a view wider than the workspace (dashed box), and what "
+               "the exact estimate makes of the poses it solves; rose: the network's estimate is refused and the "
+               "exact estimate returns the pose; "
                "black line: the singular curve det J = 0; ring: the curve's pose nearest the workspace."),
     ("network_error", "Network estimate against the exact estimate of the same actuator positions, log scale; "
                       "x: the grid's worst pose, star: the true worst."),

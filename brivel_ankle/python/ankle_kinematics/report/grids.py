@@ -41,7 +41,8 @@ ARRAYS = {
     "speed_pitch": "pure pitch speed capacity (rad/s) at the crank speed limit",
     "speed_roll": "pure roll speed capacity (rad/s) at the crank speed limit",
     "view_class": "over the view: the class of the status figure (a Status value, or below 0 what becomes of "
-                  "a solved pose)",
+                  "a solved pose: -1 network estimate refused, -2 another pose returned, -100 - s the exact "
+                  "estimate's status s)",
 }
 AXES = {"pitch": "joint pitch of the workspace grid's rows (rad)", "roll": "joint roll of its columns (rad)",
         "view_pitch": "joint pitch of the view's rows (rad)", "view_roll": "joint roll of the view's columns (rad)"}
@@ -49,15 +50,19 @@ CHUNKS = 40
 """Slices of pitch rows per leg: the unit of work of the pool and of the progress bar."""
 
 # Classes of the status figure: the Status values of actuator_positions where it fails, and below
-# zero what becomes of a pose it solves.
+# zero what becomes of a pose it solves when its actuator positions go back through the exact
+# estimate, whose OK is always the robot's own pose: the pose itself (OK), with the network's
+# estimate refused (NETWORK_REFUSED), another pose (OTHER_POSE: this one is not of the robot's
+# assembly mode), or the exact estimate's own status s, as EXACT - s.
 NETWORK_REFUSED = -1
-EXACT_ELSEWHERE = -2
-EXACT_FAILS = -3
+OTHER_POSE = -2
+EXACT = -100
 CLASS_WORDS = {
     int(Status.OK): "solved",
     NETWORK_REFUSED: "solved; network estimate refused, the exact estimate returns the pose",
-    EXACT_ELSEWHERE: "solved; the exact estimate returns another pose with these actuator positions",
-    EXACT_FAILS: "solved; the exact estimate does not converge (or is singular)",
+    OTHER_POSE: "solved, but not the robot's own pose: the exact estimate returns another",
+    EXACT - int(Status.AMBIGUOUS): "solved; two poses of the robot's assembly mode have its actuator positions",
+    EXACT - int(Status.NO_POSE): "solved; no pose of the robot's assembly mode has its actuator positions",
 }
 
 Array = npt.NDArray[np.float64]
@@ -65,9 +70,11 @@ T = TypeVar("T")
 
 
 def words(status: int) -> str:
-    """A class of the status figure in words; command path failures by their Status name."""
+    """A class of the status figure in words; statuses by their Status name."""
     if status in CLASS_WORDS:
         return CLASS_WORDS[status]
+    if status <= EXACT:
+        return "solved; the exact estimate: " + words(EXACT - status)
     return Status(status).name.lower().replace("limb1", "limb 1").replace("limb2", "limb 2").replace("_", " ")
 
 
@@ -162,8 +169,9 @@ def status_class(leg: Leg, geometry: Geometry, q: Array) -> Array:
     exact_status, miss, refused = _round_trip(leg, geometry, q[solved])
     sub = np.zeros(int(solved.sum()))
     sub[refused] = NETWORK_REFUSED
-    sub[(exact_status == Status.OK) & ~(miss <= 1e-9)] = EXACT_ELSEWHERE
-    sub[exact_status != Status.OK] = EXACT_FAILS
+    sub[(exact_status == Status.OK) & ~(miss <= 1e-9)] = OTHER_POSE
+    failed = exact_status != Status.OK
+    sub[failed] = EXACT - exact_status[failed]
     classes[solved] = sub
     return classes
 
