@@ -188,7 +188,7 @@ def compare_page(comparison: Dict[str, Any]) -> str:
 <p>Both on a grid of {a['grid']['pitch']} &times; {a['grid']['roll']} poses per leg; poses are (pitch, roll) in rad;
 the difference is B &minus; A (empty where either has no value). Every number is also in
 <a href="summary.json">summary.json</a>.</p>
-{_table(["A", "B", "B \u2212 A"], rows)}
+{_table(["A", "B", "B - A"], rows)}
 <h2>Figures</h2>
 {_figures(COMPARE_FIGURES)}
 </body></html>
