@@ -1,5 +1,7 @@
 """Cost per pose of ankle_kinematics's batch calls from Python, against a Python loop over
-daltlib_python.funcDaltrans doing the same work, one leg, one thread.
+daltlib_python.funcDaltrans doing the same work, one leg, one thread; then the speed-up of 10^6
+poses on every core, in chunks on the workspace report's thread pool (the batch calls release the
+interpreter lock), with results bit for bit those of one thread.
 
     python bench/kinematics/bench_kinematics.py
 
@@ -13,16 +15,20 @@ import os
 import platform
 import statistics
 import time
+from functools import partial
 
 import numpy as np
 
 import ankle_kinematics as ak
+from ankle_kinematics.report.grids import default_workers, parallel
 from daltlib_python import funcDaltrans
 
 N = 100_000      # poses per batch call
 SMALL = 4_096    # poses per small batch call
 LOOP = 5_000     # poses per Python loop
 REPEATS = 7
+MANY = 1_000_000  # poses of the multi-core figures
+CHUNKS = 64       # the chunks they are split into
 
 
 def poses(n, seed=3):
@@ -89,5 +95,30 @@ def main():
         print(line + (f"  {target}" if target else ""))
 
 
+def cores():
+    """Wall time of MANY poses on one thread and on every core, best of REPEATS, and the speed-up."""
+    q = poses(MANY)
+    qP, _ = ak.actuator_positions("left", q)
+    workers = default_workers()
+    print(f"\n{MANY} poses in {CHUNKS} chunks on 1 and {workers} threads; wall time, best of {REPEATS}")
+    print(f"{'call':30} {'1 thread':>9} {f'{workers} threads':>10} {'speed-up':>9}")
+    for name, f, x in (("actuator_positions", partial(ak.actuator_positions, "left"), q),
+                       ("joint_positions(exact=True)", partial(ak.joint_positions, "left"), qP)):
+        jobs = [partial(f, chunk) for chunk in np.array_split(x, CHUNKS)]
+        best, results = {}, {}
+        for w in (1, workers):
+            runs = []
+            for _ in range(REPEATS):
+                start = time.perf_counter()
+                results[w] = parallel(jobs, w)
+                runs.append(time.perf_counter() - start)
+            best[w] = min(runs)
+        same = all(np.array_equal(a[0], b[0], equal_nan=True) and np.array_equal(a[1], b[1])
+                   for a, b in zip(results[1], results[workers]))
+        print(f"{name:30} {best[1]:8.3f}s {best[workers]:9.3f}s {best[1] / best[workers]:8.2f}x"
+              f"  {'bit for bit the same' if same else 'RESULTS DIFFER'}")
+
+
 if __name__ == "__main__":
     main()
+    cores()
