@@ -21,6 +21,11 @@ catalogue order. Run it with the interpreter of the ROS 2
 install whose generators it imports; TEMPLATES and the dependencies' share folders come from that
 install, as CMake found it.
 
+A file of OUT whose bytes a run leaves as they were keeps its time, so that a build recompiles
+only what a change of the definitions changed; a run whose inputs have the digest of those that
+last filled OUT (kept beside it, in OUT.inputs) does nothing. The generators run with a fixed hash
+seed: the C generator orders some #include lines by a set of strings.
+
 With BRIVEL_GENERATE_CACHE naming a folder (the project's own builds and tests set it), what
 a run writes is kept there under a digest of everything it depends on, and a later run with the
 same inputs copies it instead of generating again, once the copy kept matches its manifest (see
@@ -30,6 +35,7 @@ Usage: generate.py OUT STAMP [--templates GENERATOR=DIR]... [--dependency PACKAG
 """
 import argparse
 import contextlib
+import filecmp
 import hashlib
 import importlib.metadata
 import importlib.util
@@ -99,19 +105,23 @@ def main(out, stamp, templates, dependencies):
     out = pathlib.Path(out).resolve()
     out.mkdir(parents=True, exist_ok=True)
     cache = Cache.from_environment()
-    digest = inputs_digest(templates, dependencies) if cache else None
-    remove_dead_work(out.parent)
-    work = work_folder(out.parent, out.name, 'work')
-    try:
-        made = cache.take(digest) if cache else None
-        if made is None:
-            made = work / 'generated'
-            generate(made, templates, dependencies)
-            if cache:
-                cache.keep(digest, made)
-        install(made, out)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    digest = inputs_digest(templates, dependencies)
+    filled = out.with_name(f'{out.name}.inputs')  # written once OUT is whole
+    if not (filled.is_file() and filled.read_text() == digest):  # else touched, not changed
+        filled.unlink(missing_ok=True)
+        remove_dead_work(out.parent)
+        work = work_folder(out.parent, out.name, 'work')
+        try:
+            made = cache.take(digest) if cache else None
+            if made is None:
+                made = work / 'generated'
+                generate(made, templates, dependencies)
+                if cache:
+                    cache.keep(digest, made)
+            install(made, out)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        filled.write_text(digest)
     pathlib.Path(stamp).touch()
 
 
@@ -133,8 +143,9 @@ def remove_dead_work(folder):
 
 def install(made, out):
     """Make OUT hold what one generation made and nothing else: a file of an earlier generation
-    (a type since removed) would otherwise be installed with the package. Copied with fresh
-    times, as generating them would leave them."""
+    (a type since removed) would otherwise be installed with the package. A file whose bytes
+    are there already is left as it is, time included, so that nothing built from it is built
+    again; the others are copied with fresh times, as generating them would leave them."""
     files = generated_files(made)
     wanted = set(files)
     for rel in generated_files(out, everything=True):
@@ -144,6 +155,8 @@ def install(made, out):
         if folder != str(out) and not os.listdir(folder):
             os.rmdir(folder)
     for rel in files:
+        if (out / rel).is_file() and filecmp.cmp(made / rel, out / rel, shallow=False):
+            continue
         (out / rel).parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(made / rel, out / rel)
 
@@ -361,6 +374,8 @@ def _pairs(values):
 
 
 if __name__ == '__main__':
+    if os.environ.get('PYTHONHASHSEED') != '0':
+        os.execve(sys.executable, [sys.executable, *sys.argv], {**os.environ, 'PYTHONHASHSEED': '0'})
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('out')
     parser.add_argument('stamp')

@@ -225,6 +225,42 @@ def test_a_removed_type_leaves_no_file_of_it(builds):
     assert builds.out('two') == builds.out('three') == builds.out('one')
 
 
+def test_files_a_run_leaves_as_they_were_keep_their_times(builds):
+    """A build compiles again only the generated files whose bytes changed: here a type added
+    changes the package's index and brings its own files; the others keep their old times."""
+    builds.run('one')
+    out = builds.tmp_path / 'one' / 'generated'
+    old = 1_000_000_000
+    for rel in builds.out('one'):
+        os.utime(out / rel, (old, old))
+    builds.types = ['alarm', 'imu', 'waist']
+    builds.run('one')
+    assert builds.out('one') == builds.expected()
+    touched = {rel for rel in builds.out('one') if (out / rel).stat().st_mtime != old}
+    assert touched == {'rosidl_generator_py/brivel_msgs/msg/__init__.py',
+                       'rosidl_generator_c/brivel_msgs/msg/waist.h', 'idl/msg/Waist.idl',
+                       'rosidl_generator_py/brivel_msgs/msg/_waist.py'}
+
+
+@pytest.mark.parametrize('cache', ['on', 'off'])
+def test_a_run_with_the_inputs_of_the_last_does_nothing(builds, monkeypatch, cache):
+    """A definition touched but not changed: the step runs again and leaves the folder as it is,
+    without generating or reading the cache; any change of inputs generates again."""
+    if cache == 'off':
+        monkeypatch.setenv('BRIVEL_GENERATE_CACHE', 'off')
+    builds.run('one')
+    shutil.rmtree(builds.cache, ignore_errors=True)  # not even a cache hit
+    out = builds.tmp_path / 'one' / 'generated'
+    times = {rel: (out / rel).stat().st_mtime_ns for rel in builds.out('one')}
+    assert builds.run('one') == []
+    assert builds.generated == [['alarm', 'imu']]
+    assert {rel: (out / rel).stat().st_mtime_ns for rel in builds.out('one')} == times
+    builds.types = ['alarm']
+    builds.run('one')
+    assert builds.generated == [['alarm', 'imu'], ['alarm']]
+    assert builds.out('one') == builds.expected()
+
+
 def not_a_folder(cache, monkeypatch):
     cache.write_text('a file\n')
 
@@ -320,7 +356,7 @@ def test_work_folders_of_dead_runs_are_removed(builds):
     left = {builds.cache: [f'alarm-imu.{dead}.partial', f'other.{dead}.bad'],
             builds_folder: [f'generated.{dead}.work']}
     kept = {builds.cache: [f'alarm-imu.{live}.partial', 'alarm-imu'],
-            builds_folder: [f'generated.{live}.work', 'generated']}
+            builds_folder: [f'generated.{live}.work', 'generated', 'generated.inputs']}
     for folder, names in left.items():
         for name in names + kept[folder][:1]:
             (folder / name / 'idl').mkdir(parents=True)
@@ -400,17 +436,7 @@ def test_real_generators_cached_and_uncached_give_the_same_tree(small_package, t
         kept = tree(entry)
         kept.pop('manifest.sha256')
         assert kept in (first, second)
-    # From the cache: the same files, byte for byte. Without it: the same files, byte for byte
-    # but for the order of #include lines, which the C generator takes from a set of strings
-    # (so from the interpreter's hash seed) in its type-support sources.
+    # From the cache and without it: the same files, byte for byte (the C generator orders some
+    # #include lines by a set of strings: the step fixes the hash seed).
     assert run('two', cache) == second
-    assert include_order_aside(run('three', 'off')) == include_order_aside(second)
-
-
-def include_order_aside(files):
-    """Each file's lines with its #include lines gathered and sorted."""
-    def normal(data):
-        lines = data.split(b'\n')
-        includes = [line for line in lines if line.startswith(b'#include ')]
-        return [line for line in lines if not line.startswith(b'#include ')], sorted(includes)
-    return {rel: normal(data) for rel, data in files.items()}
+    assert run('three', 'off') == second
