@@ -151,22 +151,26 @@ def compute(geometry: Geometry, n_pitch: int = 721, n_roll: int = 281, workers: 
     return out
 
 
-def _round_trip(leg: Leg, geometry: Geometry, q: Array) -> Tuple[npt.NDArray[np.int32], Array, npt.NDArray[np.bool_]]:
-    """For poses the command path solves: the exact estimate's status, its distance from the pose
-    (rad) and whether the network's estimate is refused by the command path."""
-    qP, _ = actuator_positions(leg, q, geometry)
+def _round_trip(leg: Leg, geometry: Geometry, q: Array,
+                qP: Array) -> Tuple[npt.NDArray[np.int32], Array, npt.NDArray[np.bool_], Array]:
+    """For poses q the command path solves, with their actuator positions qP: the exact estimate's
+    status, its distance from the pose (rad), whether the network's estimate is refused by the
+    command path, and the network's error against the exact estimate (mrad, NaN where that is not
+    OK). The exact estimate is the costly call, so it is made once for all four."""
     exact, status = joint_positions(leg, qP, exact=True, geometry=geometry)
     network, _ = joint_positions(leg, qP, exact=False, geometry=geometry)
     _, again = actuator_positions(leg, network, geometry)
-    return status, np.max(np.abs(exact - q), axis=1), again != Status.OK
+    with np.errstate(invalid="ignore"):
+        error = np.where(status == Status.OK, 1e3 * np.max(np.abs(network - exact), axis=1), np.nan)
+    return status, np.max(np.abs(exact - q), axis=1), again != Status.OK, error
 
 
 def status_class(leg: Leg, geometry: Geometry, q: Array) -> Array:
     """The class of the status figure at poses q."""
-    _, status = actuator_positions(leg, q, geometry)
+    qP, status = actuator_positions(leg, q, geometry)
     classes = status.astype(np.float64)
     solved = status == Status.OK
-    exact_status, miss, refused = _round_trip(leg, geometry, q[solved])
+    exact_status, miss, refused, _ = _round_trip(leg, geometry, q[solved], qP[solved])
     sub = np.zeros(int(solved.sum()))
     sub[refused] = NETWORK_REFUSED
     sub[(exact_status == Status.OK) & ~(miss <= 1e-9)] = OTHER_POSE
@@ -178,19 +182,18 @@ def status_class(leg: Leg, geometry: Geometry, q: Array) -> Array:
 
 def network_error(leg: Leg, geometry: Geometry, q: Array) -> Array:
     """max(|network - exact|) over pitch and roll (mrad) of the actuator positions of poses q; NaN
-    where the command path does not reach the pose or the exact estimate does not converge."""
+    where the command path does not reach the pose or the exact estimate is not OK."""
     qP, status = actuator_positions(leg, q, geometry)
-    exact, closed = joint_positions(leg, qP, exact=True, geometry=geometry)
-    network, _ = joint_positions(leg, qP, exact=False, geometry=geometry)
-    ok = (status == Status.OK) & (closed == Status.OK)
-    with np.errstate(invalid="ignore"):
-        return np.where(ok, 1e3 * np.max(np.abs(network - exact), axis=1), np.nan)
+    reached = status == Status.OK
+    out = np.full(len(q), np.nan)
+    out[reached] = _round_trip(leg, geometry, q[reached], qP[reached])[3]
+    return out
 
 
 def _chunk(leg: Leg, geometry: Geometry, p: Array, r: Array, vp: Optional[Array], vr: Array) -> Dict[str, Array]:
     q = rows(p, r)
     n = len(q)
-    _, status = actuator_positions(leg, q, geometry)
+    qP, status = actuator_positions(leg, q, geometry)
     reached = status == Status.OK
     nan = np.full(n, np.nan)
 
@@ -199,14 +202,14 @@ def _chunk(leg: Leg, geometry: Geometry, p: Array, r: Array, vp: Optional[Array]
         out[reached] = values
         return out
 
-    exact_status, miss, refused = _round_trip(leg, geometry, q[reached])
+    exact_status, miss, refused, error = _round_trip(leg, geometry, q[reached], qP[reached])
     exact_ok = exact_status == Status.OK
     _, cond, _ = jacobian(leg, q, geometry)
     torque, _ = torque_capacity(leg, q, TORQUE_LIMIT, geometry)
     speed, _ = speed_capacity(leg, q, SPEED_LIMIT, geometry)
     out = {
         "reached": reached.astype(np.float64),
-        "network_error_mrad": network_error(leg, geometry, q),
+        "network_error_mrad": on_reached(error),
         # |exact estimate - pose|: the round trip
         "exact_error_rad": on_reached(np.where(exact_ok, miss, np.nan)),
         "exact_ok": on_reached(exact_ok.astype(np.float64)),
