@@ -19,8 +19,9 @@ pitch x roll, index.html with every key number, summary.json with the same numbe
 with the arrays behind them. Bad input ends with one line naming it and exit status 2; the output
 folder is replaced only once the whole report is written."""
 EPILOG = f"""A geometry file is TOML (.toml) or JSON: a table of lengths in mm by the attribute names
-({', '.join(NAMES)}); a name without its _l/_r suffix ({', '.join(LENGTHS)}) sets both legs.
-Lengths not given keep their defaults. Example:
+({', '.join(NAMES[:len(LENGTHS)])},
+{', '.join(NAMES[len(LENGTHS):])}); a name without its _l/_r suffix
+({', '.join(LENGTHS)}) sets both legs. Lengths not given keep their defaults. Example:
   {PROG} --out build/report --set C1P1_l=291 --torque 30"""
 
 
@@ -88,8 +89,9 @@ def parser() -> argparse.ArgumentParser:
                    help="also write the workspace grid as grid.csv: a row per leg and pose, a column per array")
     p.add_argument("--svg", action="store_true", help="also write every figure as SVG beside its PNG")
     p.add_argument("--workers", type=_count("--workers", 1), default=None, metavar="N",
-                   help=f"threads to compute on (default: every core this process may use, {default_workers()} here); "
-                        "the results do not depend on it")
+                   help="threads (for the grids) and processes (for the extremes, the sensitivity and the figures) "
+                        f"to compute on (default: every core this process may use, {default_workers()} here); the "
+                        "results do not depend on it")
     return p
 
 
