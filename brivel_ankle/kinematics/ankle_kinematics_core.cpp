@@ -1,6 +1,7 @@
 #include "ankle_kinematics_core.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -381,7 +382,17 @@ class Mode {
     return static_cast<int>(x) * kBuckets + static_cast<int>(y);
   }
   bool empty(int b) const { return b < 0 || first[b] == first[b + 1]; }
-  bool twins(int b) const { return b >= 0 && apart[b]; }
+
+  // Whether q, a pose of the mode with actuator positions in bucket b, is the only one there: the
+  // bucket's nodes predict one pose, and every suspect lies within kApart steps of q.
+  bool single(int b, const double* q) const {
+    if (b < 0 || apart[b]) return false;
+    for (std::uint32_t k = suspectsFirst[b]; k < suspectsFirst[b + 1]; ++k) {
+      const double at[2] = {node(static_cast<int>(suspects[k] / kN)), node(static_cast<int>(suspects[k] % kN))};
+      if (!apartLess(at, q)) return false;
+    }
+    return true;
+  }
 
   // Calls start(pitch, roll) with the joint poses of the nodes of bucket b whose reach covers qP,
   // those whose actuator positions lie nearest qP first, but not twice within kApart steps of one
@@ -403,15 +414,16 @@ class Mode {
       }
     }
     std::sort(near, near + kept);
-    int tried[kKept][2], count = 0;
+    double tried[kKept][2];
+    int count = 0;
     for (int k = 0; k < kept && count < most; ++k) {
-      const int i = static_cast<int>(near[k].second / kN), j = static_cast<int>(near[k].second % kN);
+      const double at[2] = {node(static_cast<int>(near[k].second / kN)), node(static_cast<int>(near[k].second % kN))};
       bool close = false;
-      for (int s = 0; s < n && !close; ++s) close = within(i, j, cell(skip[s][0]), cell(skip[s][1]));
-      for (int s = 0; s < count && !close; ++s) close = within(i, j, tried[s][0], tried[s][1]);
+      for (int s = 0; s < n && !close; ++s) close = apartLess(at, skip[s]);
+      for (int s = 0; s < count && !close; ++s) close = apartLess(at, tried[s]);
       if (close) continue;
-      tried[count][0] = i, tried[count][1] = j, ++count;
-      start(node(i), node(j));
+      tried[count][0] = at[0], tried[count][1] = at[1], ++count;
+      start(at[0], at[1]);
     }
   }
 
@@ -422,7 +434,29 @@ class Mode {
   }
   static int cell(double x) { return std::min(kN - 1, std::max(0, static_cast<int>(std::floor((x + kPi) / kStep)))); }
   static int wrapped(int d) { return std::min(std::abs(d), kN - std::abs(d)); }
-  static bool within(int i, int j, int k, int l) { return wrapped(i - k) <= kApart && wrapped(j - l) <= kApart; }
+  static bool apartLess(const double* a, const double* b) {
+    return std::abs(principal(a[0] - b[0])) <= kApart * kStep && std::abs(principal(a[1] - b[1])) <= kApart * kStep;
+  }
+
+  // The step from node (i, j) to the pose whose actuator positions are qP, by the node's Jacobian
+  // from central differences of the map; false where a neighbour does not solve or the Jacobian's
+  // rows are within 0.05 of parallel, where a linear step says little.
+  bool predict(int i, int j, const double* qP, double* step) const {
+    const double* at = &image[2 * id(i, j)];
+    double J[2][2];
+    for (int c = 0; c < 2; ++c) {  // column c: pitch, then roll
+      const double* up = &image[2 * (c ? id(i, j + 1) : id(i + 1, j))];
+      const double* down = &image[2 * (c ? id(i, j - 1) : id(i - 1, j))];
+      J[0][c] = (up[0] - down[0]) / (2 * kStep), J[1][c] = (up[1] - down[1]) / (2 * kStep);
+    }
+    const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
+    const double norms = std::sqrt((J[0][0] * J[0][0] + J[0][1] * J[0][1]) * (J[1][0] * J[1][0] + J[1][1] * J[1][1]));
+    if (!(std::abs(det) > 0.05 * norms)) return false;  // also NaN
+    const double e0 = qP[0] - at[0], e1 = qP[1] - at[1];
+    step[0] = (J[1][1] * e0 - J[0][1] * e1) / det;
+    step[1] = (J[0][0] * e1 - J[1][0] * e0) / det;
+    return true;
+  }
 
   // Each node's reach: 1.5 times the farthest that the actuator positions of its eight neighbours
   // (those that solve) lie from its own, which bounds those of every pose in the cells around it;
@@ -465,20 +499,70 @@ class Mode {
       for (int x = x0; x <= x1; ++x)
         for (int y = y0; y <= y1; ++y) entries[fill[x * kBuckets + y]++] = static_cast<std::uint32_t>(v);
     }
-    // Where a bucket's nodes lie farther apart than kApart, two poses may have its actuator
-    // positions: near the singular curves the actuator positions hardly change with the roll, and
-    // a chain of neighbouring nodes can link two such poses.
+    // A bucket may hold the actuator positions of two poses of the mode where its nodes predict
+    // (see predict) poses for it that fall into separate groups. A node's prediction is affine in
+    // the actuator positions, so those of every point of the bucket lie in the box of its corners'
+    // predictions; nodes whose boxes overlap (within kApart steps) predict the same pose. Nodes
+    // whose prediction is not to be trusted (near a singular curve, where the actuator positions
+    // hardly change with the roll and a chain of neighbours can link two poses, or at the edge of
+    // what the command path solves) are kept as the bucket's suspects: a pose found far from one of
+    // them may not be the only one. Nodes that predict no pose within two cells of themselves do not
+    // count.
     apart.assign(count.size() - 1, 0);
+    suspectsFirst.assign(count.size(), 0);
+    suspects.clear();
+    std::vector<std::array<double, 4>> boxes;  // lo and hi of pitch and roll, from the first node
+    std::vector<std::uint32_t> group;
     for (std::size_t b = 0; b + 1 < first.size(); ++b) {
-      for (std::uint32_t k = first[b]; k < first[b + 1] && !apart[b]; ++k)
-        for (std::uint32_t l = k + 1; l < first[b + 1] && !apart[b]; ++l)
-          apart[b] = !within(static_cast<int>(entries[k] / kN), static_cast<int>(entries[k] % kN),
-                             static_cast<int>(entries[l] / kN), static_cast<int>(entries[l] % kN));
+      const double x = kOrigin + static_cast<double>(b / kBuckets) * kBucket;
+      const double y = kOrigin + static_cast<double>(b % kBuckets) * kBucket;
+      const double corners[4][2] = {{x, y}, {x + kBucket, y}, {x, y + kBucket}, {x + kBucket, y + kBucket}};
+      boxes.clear();
+      double origin[2] = {0, 0};
+      for (std::uint32_t k = first[b]; k < first[b + 1]; ++k) {
+        const int i = static_cast<int>(entries[k] / kN), j = static_cast<int>(entries[k] % kN);
+        double steps[4][2] = {};
+        bool trusted = true, near = false;
+        for (int c = 0; c < 4 && trusted; ++c) {
+          trusted = predict(i, j, corners[c], steps[c]);
+          near = near || std::max(std::abs(steps[c][0]), std::abs(steps[c][1])) <= 2 * kStep;
+        }
+        if (!trusted) {
+          suspects.push_back(entries[k]);
+          continue;
+        }
+        if (!near) continue;
+        if (boxes.empty()) origin[0] = node(i), origin[1] = node(j);
+        std::array<double, 4> box = {kPi, -kPi, kPi, -kPi};
+        for (int c = 0; c < 4; ++c)
+          for (int m = 0; m < 2; ++m) {
+            // relative to the first node, so that the torus's seam does not split a group
+            const double d = principal(node(m ? j : i) + steps[c][m] - origin[m]);
+            box[2 * m] = std::min(box[2 * m], d), box[2 * m + 1] = std::max(box[2 * m + 1], d);
+          }
+        boxes.push_back(box);
+      }
+      suspectsFirst[b + 1] = static_cast<std::uint32_t>(suspects.size());
+      if (boxes.size() < 2) continue;
+      group.resize(boxes.size());
+      for (std::uint32_t k = 0; k < group.size(); ++k) group[k] = k;
+      auto root = [&](std::uint32_t k) {
+        while (group[k] != k) k = group[k] = group[group[k]];
+        return k;
+      };
+      const double slack = kApart * kStep;
+      for (std::uint32_t k = 0; k < boxes.size(); ++k)
+        for (std::uint32_t l = k + 1; l < boxes.size(); ++l)
+          if (boxes[k][0] <= boxes[l][1] + slack && boxes[l][0] <= boxes[k][1] + slack &&
+              boxes[k][2] <= boxes[l][3] + slack && boxes[l][2] <= boxes[k][3] + slack)
+            group[root(k)] = root(l);
+      for (std::uint32_t k = 1; k < boxes.size() && !apart[b]; ++k) apart[b] = root(k) != root(0);
     }
   }
 
   LegGeometry geometry;
   std::vector<std::uint8_t> member, apart;
+  std::vector<std::uint32_t> suspectsFirst, suspects;  // per bucket, as first and entries
   std::vector<double> image;  // actuator positions of every node, NaN where it does not solve
   std::vector<float> reach;
   std::vector<std::uint32_t> first, entries;
@@ -509,20 +593,53 @@ enum class Verdict { kRobot, kSingular, kElsewhere };
 // (so both cranks lie in the window, each on the branch the command path picks), its singularity
 // sine (as the search closed the loops there) is above kSingularSine and it lies in the mode's
 // component.
-Verdict check(const LegGeometry& g, const Mode& mode, const double* qP, const double* q, double sine) {
-  double a1 = 0, a2 = 0;
-  if (cranks(g, q, a1, a2) != kSolved) return Verdict::kElsewhere;
-  if (!(std::abs(actuatorAngle(a1) - qP[0]) <= kRoundTrip && std::abs(actuatorAngle(a2) - qP[1]) <= kRoundTrip))
+// back and solved are the actuator positions of q and whether the command path solves it.
+Verdict check(const Mode& mode, const double* qP, const double* q, double sine, const double* back, bool solved) {
+  if (!(solved && std::abs(back[0] - qP[0]) <= kRoundTrip && std::abs(back[1] - qP[1]) <= kRoundTrip))
     return Verdict::kElsewhere;
   if (!mode.near(q)) return Verdict::kElsewhere;
   if (sine > kSingularSine) return Verdict::kRobot;
   return std::abs(sine) <= kSingularSine ? Verdict::kSingular : Verdict::kElsewhere;
 }
 
+// The check with the command path's own solution of q, pose by pose.
+Verdict check(const LegGeometry& g, const Mode& mode, const double* qP, const double* q, double sine) {
+  double back[2];
+  std::int32_t status;
+  actuatorPosition(g, q, back, &status);
+  return check(mode, qP, q, sine, back, status == kSolved);
+}
+
+// Whether the pose of qP has to be searched for (true), or is refused at once (NO_POSE in status).
+bool searched(const Mode& mode, const double* qP, std::int32_t& status) {
+  const bool inWindow = std::abs(crankAngle(qP[0])) <= kWindow && std::abs(crankAngle(qP[1])) <= kWindow;
+  if (inWindow && !mode.empty(mode.bucket(qP))) return true;
+  status = code(Status::kNoPose);
+  return false;
+}
+
+// The first start of the exact estimate: the warm start where given and finite, else the network's
+// estimate; the pose it closes (in [-pi, pi)) and its singularity sine, or NaN.
+void firstStart(const LegGeometry& g, const double* qP, const double* start, double* c, double& sine) {
+  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
+  double pitch = 0, roll = 0;
+  if (start && std::isfinite(start[0]) && std::isfinite(start[1])) {
+    pitch = start[0], roll = start[1];
+  } else {
+    network(a1, a2, roll, pitch);
+    pitch = jointPitch(pitch), roll = g.side < 0 ? -roll : roll;
+  }
+  if (newton(g, Loops(g, a1, a2), mechanismPitch(pitch), roll, c, sine) == kSolved) {
+    c[0] = principal(c[0]), c[1] = principal(c[1]);
+  } else {
+    c[0] = c[1] = kNaN;
+  }
+}
+
 // The exact estimate of one pose: Newton from the warm start (a finite joint pose) where given, from
 // the network's estimate, then from the mode's nodes near qP; every closed pose goes through check.
-// Where the bucket of qP lists nodes far apart, those away from the pose found whose actuator
-// positions lie near qP are tried too, so that a second pose of the mode is not missed.
+// Where the map does not show the pose found to be the only one, the nodes away from it whose
+// actuator positions lie near qP are tried too, so that a second pose of the mode is not missed.
 std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, const double* start, double* q) {
   q[0] = q[1] = kNaN;
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
@@ -566,7 +683,7 @@ std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP,
       if (poses == 0) from(p, r);
     });
   }
-  if (poses == 1 && mode.twins(b)) {
+  if (poses == 1 && !mode.single(b, found[0])) {
     mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r) {
       if (poses == 1 && !singular) from(p, r);
     });
@@ -582,23 +699,59 @@ std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP,
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
                     std::int32_t* status, const double* q0) {
   if (n == 0) return;
-  const std::shared_ptr<const Mode> mode = exact ? modeOf(g) : nullptr;
-  for (std::size_t i = 0; i < n; ++i, qP += 2, q += 2) {
-    if (!finite(qP)) {
-      q[0] = q[1] = kNaN;
-      status[i] = code(Status::kNotFinite);
-    } else if (exact) {
-      status[i] = exactPose(g, *mode, qP, q0 ? q0 + 2 * i : nullptr, q);
-    } else if (!(std::abs(crankAngle(qP[0])) <= kWindow && std::abs(crankAngle(qP[1])) <= kWindow)) {
-      q[0] = q[1] = kNaN;  // the network was never meant for cranks the command path cannot give
-      status[i] = code(Status::kNoPose);
-    } else {
-      // As setPEst, calcAnkleEstLeft/Right and getSState compute it.
-      double roll = 0, pitch = 0;
-      network(crankAngle(qP[0]), crankAngle(qP[1]), roll, pitch);
-      q[0] = jointPitch(pitch);
-      q[1] = g.side < 0 ? -roll : roll;
-      status[i] = kSolved;
+  if (!exact) {
+    for (std::size_t i = 0; i < n; ++i, qP += 2, q += 2) {
+      if (!finite(qP)) {
+        q[0] = q[1] = kNaN;
+        status[i] = code(Status::kNotFinite);
+      } else if (!(std::abs(crankAngle(qP[0])) <= kWindow && std::abs(crankAngle(qP[1])) <= kWindow)) {
+        q[0] = q[1] = kNaN;  // the network was never meant for cranks the command path cannot give
+        status[i] = code(Status::kNoPose);
+      } else {
+        // As setPEst, calcAnkleEstLeft/Right and getSState compute it.
+        double roll = 0, pitch = 0;
+        network(crankAngle(qP[0]), crankAngle(qP[1]), roll, pitch);
+        q[0] = jointPitch(pitch);
+        q[1] = g.side < 0 ? -roll : roll;
+        status[i] = kSolved;
+      }
+    }
+    return;
+  }
+  // In chunks: the first start of every pose, then the round trips of the poses they reach four at
+  // a time, then the check; a pose that does not pass it at once, or whose actuator positions the
+  // map does not show to be another pose's too, is searched for in full.
+  const std::shared_ptr<const Mode> mode = modeOf(g);
+  constexpr std::size_t kChunk = 256;
+  double first[2 * kChunk], back[2 * kChunk], sine[kChunk];
+  std::int32_t solved[kChunk];
+  bool pending[kChunk];
+  for (std::size_t base = 0; base < n; base += kChunk) {
+    const std::size_t m = std::min(kChunk, n - base);
+    const double* in = qP + 2 * base;
+    double* out = q + 2 * base;
+    std::int32_t* st = status + base;
+    for (std::size_t i = 0; i < m; ++i) {
+      out[2 * i] = out[2 * i + 1] = kNaN;
+      first[2 * i] = first[2 * i + 1] = kNaN;
+      pending[i] = false;
+      if (!finite(in + 2 * i)) {
+        st[i] = code(Status::kNotFinite);
+      } else if ((pending[i] = searched(*mode, in + 2 * i, st[i]))) {
+        firstStart(g, in + 2 * i, q0 ? q0 + 2 * (base + i) : nullptr, first + 2 * i, sine[i]);
+      }
+    }
+    actuatorPositions(g, first, m, back, solved);
+    for (std::size_t i = 0; i < m; ++i) {
+      if (!pending[i]) continue;
+      const double* at = in + 2 * i;
+      if (check(*mode, at, first + 2 * i, sine[i], back + 2 * i, solved[i] == kSolved) == Verdict::kRobot &&
+          mode->single(mode->bucket(at), first + 2 * i)) {
+        out[2 * i] = first[2 * i], out[2 * i + 1] = first[2 * i + 1];
+        st[i] = kSolved;
+      } else {
+        st[i] = exactPose(g, *mode, at, q0 ? q0 + 2 * (base + i) : nullptr, out + 2 * i);
+      }
     }
   }
 }
