@@ -35,19 +35,26 @@ ak::LegGeometry geometry(bool left, const Input& lengths) {
 
 py::array_t<double> pairs(std::size_t n) { return py::array_t<double>({static_cast<py::ssize_t>(n), py::ssize_t{2}}); }
 
-std::pair<py::array_t<double>, Status> actuatorPositions(bool left, const Input& q, const Input& lengths) {
+// A function of N joint poses that gives Width values and a status per pose.
+template <std::size_t Width, void (*PerPose)(const ak::LegGeometry&, const double*, std::size_t, double*, std::int32_t*)>
+std::pair<py::array_t<double>, Status> perPose(bool left, const Input& q, const Input& lengths) {
   const std::size_t n = poses(q, "q");
   const ak::LegGeometry g = geometry(left, lengths);
-  py::array_t<double> qP = pairs(n);
+  py::array_t<double> values = Width == 1 ? py::array_t<double>(static_cast<py::ssize_t>(n)) : pairs(n);
   Status status(static_cast<py::ssize_t>(n));
   const double* in = q.data();
-  double* out = qP.mutable_data();
+  double* out = values.mutable_data();
   std::int32_t* st = status.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    ak::actuatorPositions(g, in, n, out, st);
+    PerPose(g, in, n, out, st);
   }
-  return {qP, status};
+  return {values, status};
+}
+
+// actuatorPositions on its fastest path, as a plain function of the five arguments.
+void actuatorPositions(const ak::LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status) {
+  ak::actuatorPositions(g, q, n, qP, status);
 }
 
 std::pair<py::array_t<double>, Status> jointPositions(bool left, const Input& qP, bool exact, const Input& lengths,
@@ -85,21 +92,6 @@ py::tuple jacobian(bool left, const Input& q, const Input& lengths) {
   return py::make_tuple(J, cond, status);
 }
 
-std::pair<py::array_t<double>, Status> singularity(bool left, const Input& q, const Input& lengths) {
-  const std::size_t n = poses(q, "q");
-  const ak::LegGeometry g = geometry(left, lengths);
-  py::array_t<double> sine(static_cast<py::ssize_t>(n));
-  Status status(static_cast<py::ssize_t>(n));
-  const double* in = q.data();
-  double* out = sine.mutable_data();
-  std::int32_t* st = status.mutable_data();
-  {
-    py::gil_scoped_release unlocked;
-    ak::singularity(g, in, n, out, st);
-  }
-  return {sine, status};
-}
-
 template <void (*Capacity)(const ak::LegGeometry&, const double*, std::size_t, double, double*, std::int32_t*)>
 std::pair<py::array_t<double>, Status> capacity(bool left, const Input& q, double limit, const Input& lengths) {
   const std::size_t n = poses(q, "q");
@@ -135,14 +127,14 @@ PYBIND11_MODULE(_core, m) {
 #undef AK_LENGTH
   m.attr("LENGTHS") = names;
   m.attr("DEFAULT_GEOMETRY") = defaults;
-  m.def("actuator_positions", &actuatorPositions, py::arg("left"), py::arg("q"), py::arg("lengths"),
+  m.def("actuator_positions", &perPose<2, &actuatorPositions>, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Actuator positions and position-solution status of N joint poses.");
   m.def("joint_positions", &jointPositions, py::arg("left"), py::arg("qP"), py::arg("exact"), py::arg("lengths"),
         py::arg("q0") = py::none(),
         "Joint positions and status of N actuator poses.");
   m.def("jacobian", &jacobian, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Jacobians, condition numbers and position-solution status of N joint poses.");
-  m.def("singularity", &singularity, py::arg("left"), py::arg("q"), py::arg("lengths"),
+  m.def("singularity", &perPose<1, &ak::singularity>, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Signed singularity sine and position-solution status of N joint poses.");
   m.def("torque_capacity", &capacity<&ak::torqueCapacity>, py::arg("left"), py::arg("q"), py::arg("limit"),
         py::arg("lengths"), "Pure pitch and pure roll torque capacity of N joint poses.");

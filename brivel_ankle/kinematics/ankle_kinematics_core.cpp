@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -361,12 +360,9 @@ class Mode {
   }
 
   bool same(const LegGeometry& g) const {
-    const double a[] = {g.BC, g.OA1, g.OA2, g.C1P1, g.C2P2, g.AB, g.side, g.P1.x(), g.P1.y(), g.P1.z(), g.P2.x(),
-                        g.P2.y(), g.P2.z()};
-    const LegGeometry& m = geometry;
-    const double b[] = {m.BC, m.OA1, m.OA2, m.C1P1, m.C2P2, m.AB, m.side, m.P1.x(), m.P1.y(), m.P1.z(), m.P2.x(),
-                        m.P2.y(), m.P2.z()};
-    return std::memcmp(a, b, sizeof a) == 0;
+#define AK_SAME_FIELD(type, name) &&g.name == geometry.name
+    return g.side == geometry.side DALTRANS_LEG_GEOMETRY(AK_SAME_FIELD);
+#undef AK_SAME_FIELD
   }
 
   // Whether a corner of the grid cell of joint pose q (in [-pi, pi)) lies in the mode.
@@ -433,7 +429,6 @@ class Mode {
     return static_cast<std::size_t>((i % kN + kN) % kN) * kN + static_cast<std::size_t>((j % kN + kN) % kN);
   }
   static int cell(double x) { return std::min(kN - 1, std::max(0, static_cast<int>(std::floor((x + kPi) / kStep)))); }
-  static int wrapped(int d) { return std::min(std::abs(d), kN - std::abs(d)); }
   static bool apartLess(const double* a, const double* b) {
     return std::abs(principal(a[0] - b[0])) <= kApart * kStep && std::abs(principal(a[1] - b[1])) <= kApart * kStep;
   }
@@ -619,8 +614,9 @@ bool searched(const Mode& mode, const double* qP, std::int32_t& status) {
 }
 
 // The first start of the exact estimate: the warm start where given and finite, else the network's
-// estimate; the pose it closes (in [-pi, pi)) and its singularity sine, or NaN.
-void firstStart(const LegGeometry& g, const double* qP, const double* start, double* c, double& sine) {
+// estimate. As newton: the pose it closes (kSolved) or the singular pose it was closing on
+// (kSingular), in [-pi, pi), with its singularity sine; NaN where it ends kNotConverged.
+std::int32_t firstStart(const LegGeometry& g, const double* qP, const double* start, double* c, double& sine) {
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
   double pitch = 0, roll = 0;
   if (start && std::isfinite(start[0]) && std::isfinite(start[1])) {
@@ -629,36 +625,32 @@ void firstStart(const LegGeometry& g, const double* qP, const double* start, dou
     network(a1, a2, roll, pitch);
     pitch = jointPitch(pitch), roll = g.side < 0 ? -roll : roll;
   }
-  if (newton(g, Loops(g, a1, a2), mechanismPitch(pitch), roll, c, sine) == kSolved) {
-    c[0] = principal(c[0]), c[1] = principal(c[1]);
-  } else {
+  const std::int32_t closed = newton(g, Loops(g, a1, a2), mechanismPitch(pitch), roll, c, sine);
+  if (closed == code(Status::kNotConverged)) {
     c[0] = c[1] = kNaN;
+  } else {
+    c[0] = principal(c[0]), c[1] = principal(c[1]);
   }
+  return closed;
 }
 
-// The exact estimate of one pose: Newton from the warm start (a finite joint pose) where given, from
-// the network's estimate, then from the mode's nodes near qP; every closed pose goes through check.
-// Where the map does not show the pose found to be the only one, the nodes away from it whose
-// actuator positions lie near qP are tried too, so that a second pose of the mode is not missed.
-std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, const double* start, double* q) {
+// The full search for the pose of qP (which searched lets through), past the first start: first
+// is the pose that start reached (see firstStart) and verdict what the check said of it. Then the
+// network's estimate where the first start was a warm one, then the mode's nodes near qP; every
+// closed pose goes through check. Where the map does not show the pose found to be the only one,
+// the nodes away from it whose actuator positions lie near qP are tried too, so that a second pose
+// of the mode is not missed.
+std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, const double* start,
+                       const double* first, Verdict verdict, double* q) {
   q[0] = q[1] = kNaN;
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
   const int b = mode.bucket(qP);
-  if (!(std::abs(a1) <= kWindow && std::abs(a2) <= kWindow) || mode.empty(b)) return code(Status::kNoPose);
   const Loops loops(g, a1, a2);
   double found[2][2];  // the first pose of the mode found, and a second one
   int poses = 0;
   bool singular = false;
-  auto from = [&](double jointPitch, double roll) {
-    double c[2], sine = 0;
-    const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
-    if (closed == code(Status::kNotConverged)) return;
-    c[0] = principal(c[0]), c[1] = principal(c[1]);
-    if (closed == code(Status::kSingular)) {
-      singular = singular || mode.near(c);
-      return;
-    }
-    switch (check(g, mode, qP, c, sine)) {
+  const auto take = [&](const double* c, Verdict v) {
+    switch (v) {
       case Verdict::kRobot:
         if (poses == 0 || (poses == 1 && std::max(std::abs(principal(c[0] - found[0][0])),
                                                   std::abs(principal(c[1] - found[0][1]))) > 1e-9)) {
@@ -672,9 +664,17 @@ std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP,
         break;
     }
   };
-  if (start && std::isfinite(start[0]) && std::isfinite(start[1])) from(start[0], start[1]);
-  if (poses == 0) {
-    double roll = 0, pitch = 0;
+  auto from = [&](double jointPitch, double roll) {
+    double c[2], sine = 0;
+    const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
+    if (closed == code(Status::kNotConverged)) return;
+    c[0] = principal(c[0]), c[1] = principal(c[1]);
+    take(c, closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
+                                              : check(g, mode, qP, c, sine));
+  };
+  take(first, verdict);
+  if (poses == 0 && start && std::isfinite(start[0]) && std::isfinite(start[1])) {
+    double roll = 0, pitch = 0;  // the warm start led nowhere: the network's estimate next
     network(a1, a2, roll, pitch);
     from(jointPitch(pitch), g.side < 0 ? -roll : roll);
   }
@@ -724,7 +724,7 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
   const std::shared_ptr<const Mode> mode = modeOf(g);
   constexpr std::size_t kChunk = 256;
   double first[2 * kChunk], back[2 * kChunk], sine[kChunk];
-  std::int32_t solved[kChunk];
+  std::int32_t closed[kChunk], solved[kChunk];
   bool pending[kChunk];
   for (std::size_t base = 0; base < n; base += kChunk) {
     const std::size_t m = std::min(kChunk, n - base);
@@ -738,19 +738,23 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
       if (!finite(in + 2 * i)) {
         st[i] = code(Status::kNotFinite);
       } else if ((pending[i] = searched(*mode, in + 2 * i, st[i]))) {
-        firstStart(g, in + 2 * i, q0 ? q0 + 2 * (base + i) : nullptr, first + 2 * i, sine[i]);
+        closed[i] = firstStart(g, in + 2 * i, q0 ? q0 + 2 * (base + i) : nullptr, first + 2 * i, sine[i]);
       }
     }
     actuatorPositions(g, first, m, back, solved);
     for (std::size_t i = 0; i < m; ++i) {
       if (!pending[i]) continue;
       const double* at = in + 2 * i;
-      if (check(*mode, at, first + 2 * i, sine[i], back + 2 * i, solved[i] == kSolved) == Verdict::kRobot &&
-          mode->single(mode->bucket(at), first + 2 * i)) {
-        out[2 * i] = first[2 * i], out[2 * i + 1] = first[2 * i + 1];
+      const double* pose = first + 2 * i;
+      const Verdict verdict =
+          closed[i] == kSolved ? check(*mode, at, pose, sine[i], back + 2 * i, solved[i] == kSolved)
+          : closed[i] == code(Status::kSingular) && mode->near(pose) ? Verdict::kSingular
+                                                                     : Verdict::kElsewhere;
+      if (verdict == Verdict::kRobot && mode->single(mode->bucket(at), pose)) {
+        out[2 * i] = pose[0], out[2 * i + 1] = pose[1];
         st[i] = kSolved;
       } else {
-        st[i] = exactPose(g, *mode, at, q0 ? q0 + 2 * (base + i) : nullptr, out + 2 * i);
+        st[i] = exactPose(g, *mode, at, q0 ? q0 + 2 * (base + i) : nullptr, pose, verdict, out + 2 * i);
       }
     }
   }
