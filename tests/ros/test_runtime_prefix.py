@@ -91,3 +91,43 @@ def test_a_shell_sourcing_the_setup_files_while_they_are_written_reads_them_whol
         os.killpg(writer.pid, signal.SIGKILL)
         writer.wait()
     assert run.stdout.strip() == '0'
+
+
+def exported(target, links):
+    """An <Export>.cmake as CMake writes it, for one target linking links."""
+    return ('# Create imported target {0}\nadd_library({0} SHARED IMPORTED)\n\n'
+            'set_target_properties({0} PROPERTIES\n'
+            '  INTERFACE_INCLUDE_DIRECTORIES "${{_IMPORT_PREFIX}}/include"\n'
+            '  INTERFACE_LINK_LIBRARIES "{1}"\n)\n').format(target, links)
+
+
+def test_the_set_up_lets_rcl_bring_libpython_once(tmp_path):
+    """Targets linking an interface's Python conversion library get the interpreter's libpython,
+    kept by the linker (rcl only needs it through libraries the linker reaches last); the
+    conversion libraries, which Python extensions link, and other targets stay as they were; a
+    second run changes nothing."""
+    py = 'rcl_interfaces::rcl_interfaces__rosidl_generator_py'
+    files = {'share/rcl/cmake/rclExport.cmake': exported('rcl::rcl', f'rcutils::rcutils;{py}'),
+             'share/rcl_interfaces/cmake/export_rcl_interfaces__rosidl_generator_pyExport.cmake':
+                 exported(py, 'builtin_interfaces::builtin_interfaces__rosidl_generator_py'),
+             'share/rcutils/cmake/rcutilsExport.cmake': exported('rcutils::rcutils', 'dl')}
+    for rel, text in files.items():
+        (tmp_path / rel).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / rel).write_text(text)
+    script = [sys.executable, str(ROOT / 'scripts' / 'ros-cmake-paths.py'), str(tmp_path),
+              str(tmp_path / 'site')]
+    first = subprocess.run(script, check=True, capture_output=True, text=True).stdout
+    rcl = (tmp_path / 'share/rcl/cmake/rclExport.cmake').read_text()
+    links = rcl.split('INTERFACE_LINK_LIBRARIES "')[1].split('"')[0].split(';')
+    assert links[:2] == ['rcutils::rcutils', py], rcl
+    push, library, pop = links[2:]
+    assert (push, pop) == ('-Wl,--push-state,--no-as-needed', '-Wl,--pop-state'), rcl
+    assert Path(library).name.startswith('libpython') and Path(library).is_file(), rcl
+    folder = os.path.dirname(library)
+    assert (f'INTERFACE_LINK_OPTIONS "LINKER:-rpath,{folder}"' in rcl) == (
+        folder not in ('/lib', '/usr/lib') and not folder.startswith(('/lib/', '/usr/lib/'))), rcl
+    assert 'rclExport.cmake' in first, first
+    for rel, text in list(files.items())[1:]:
+        assert (tmp_path / rel).read_text() == text, rel
+    second = subprocess.run(script, check=True, capture_output=True, text=True).stdout
+    assert second == '' and (tmp_path / 'share/rcl/cmake/rclExport.cmake').read_text() == rcl

@@ -1,9 +1,12 @@
 """Packages that know nothing of brivel_msgs build against each runtime as they would against
 /opt/ros/jazzy: stock_msgs (rosidl_generate_interfaces() over a message nesting
-builtin_interfaces/Time, a bounded sequence of it and a service) and stock_reader (a C program on
-stock_msgs's C structures and its introspection type support). The wheels' CMake files name
-include folders of the machine that built them; the runtime's set-up points them at this one's,
-so neither package carries a workaround (the workspace fixture builds both)."""
+builtin_interfaces/Time, a bounded sequence of it and a service) and stock_reader (C programs on
+stock_msgs's C structures and its introspection type support, and on rcl). The wheels' CMake files
+name include folders of the machine that built them, and their rcl needs libpython, which nothing
+links for a program that is not Python; the runtime's set-up points the files at this machine's
+folders and lets rcl::rcl bring libpython, so neither package carries a workaround (the workspace
+fixture builds both)."""
+import os
 import subprocess
 
 from workspaces import TEST_PACKAGES
@@ -26,6 +29,20 @@ def test_stock_c_program_reads_its_interface(workspace):
     assert 'member values 2 3' in run.stdout, run.stdout  # FLOAT64 (field_types.h), three of them
     readings = [line for line in run.stdout.splitlines() if line.startswith('reading ')]
     assert readings == ['reading left 10 0.5', 'reading right 11 1'], run.stdout
+
+
+def test_stock_c_node_on_rcl(workspace):
+    """A C program linking rcl::rcl alone publishes Readings and takes them back through the
+    middleware, run from a shell that knows nothing but the workspace's setup."""
+    setup = workspace.root / 'install' / 'setup.sh'
+    topic = f'/stock_echo_{os.getpid()}'
+    run = subprocess.run(['env', '-i', 'ROS_DOMAIN_ID=66', 'ROS_AUTOMATIC_DISCOVERY_RANGE=LOCALHOST',
+                          'sh', '-c', f'. "{setup}" && "$1" "$2"', 'sh',
+                          workspace.program('stock_reader', 'stock_echo'), topic],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr[-3000:]
+    assert run.stdout.splitlines() == ['node /stock_echo', f'topic {topic}', 'took knee 42 2.5',
+                                       'shut down'], run.stdout
 
 
 def test_stock_interface_in_python(workspace):
