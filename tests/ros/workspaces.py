@@ -186,11 +186,16 @@ class Workspace:
                 (self.clone / rel).unlink(missing_ok=True)
         for name, folder in TEST_PACKAGES.items():
             _sync(folder, src / name)
-        # A package built from sources that have moved since (an earlier layout) starts again:
-        # its build folder names the old place.
+        # A package built from sources that have moved since (an earlier layout), or against
+        # another runtime (a new prefix after a change of the scripts that set one up), starts
+        # again: its build folder names the old place, or the other runtime's CMake packages.
+        runtime = os.path.realpath(self.runtime.setup.parent)
         for cache in (self.root / 'build').glob('*/CMakeCache.txt'):
-            home = re.search(r'^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$', cache.read_text(), re.M)
-            if home and not Path(home.group(1)).is_dir():
+            text = cache.read_text()
+            home = re.search(r'^CMAKE_HOME_DIRECTORY:INTERNAL=(.*)$', text, re.M)
+            ament = re.search(r'^ament_cmake_DIR:PATH=(.*)$', text, re.M)
+            if (home and not Path(home.group(1)).is_dir()) or (
+                    ament and not os.path.realpath(ament.group(1)).startswith(runtime + os.sep)):
                 shutil.rmtree(cache.parent)
                 shutil.rmtree(self.root / 'install' / cache.parent.name, ignore_errors=True)
 
