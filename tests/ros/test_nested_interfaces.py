@@ -2,7 +2,11 @@
 rosidl_generate_interfaces(... DEPENDENCIES brivel_msgs) from find_package(brivel_msgs) alone, in
 the colcon workspace of each runtime (the workspace fixture). Its values cross processes through
 rclpy to rclpy, through its C program (ankle_echo, on rcl) and back, and as a service whose
-request and response nest brivel_msgs/MotorStatus."""
+request and response nest brivel_msgs/MotorStatus; and brivel_msgs built again with nothing
+changed leaves it nothing to do."""
+import os
+import subprocess
+
 import pytest
 
 from brivel_values import first_difference
@@ -69,3 +73,30 @@ def test_service_with_nested_request_and_response(ankle_graph):
     }
     diff = first_difference(expected, only(python, 'response'))
     assert diff is None, f'SetAnkle response from ankle_echo: {diff}'
+
+
+def test_brivel_msgs_built_again_unchanged_leaves_ankle_msgs_nothing_to_do(workspace):
+    """A definition and the CMakeLists.txt of brivel_msgs touched: it configures, generates and
+    installs again, and writes no installed file anew but the touched definition's copy and
+    colcon's own; ankle_msgs, whose generators depend on every .idl file brivel_msgs installs,
+    has nothing to generate or compile."""
+    package = workspace.clone / 'brivel_msgs'
+    install = workspace.root / 'install' / 'brivel_msgs'
+    before = workspace.root / 'build' / 'before-touch'
+    before.touch()
+    for touched in ('CMakeLists.txt', 'msg/Imu.msg'):
+        os.utime(package / touched)
+    workspace.colcon_build('--packages-select', 'brivel_msgs')
+    colcons = ('share/colcon-core/', 'share/brivel_msgs/hook/', 'share/brivel_msgs/package.')
+    rewritten = sorted(str(f.relative_to(install)) for f in install.rglob('*')
+                       if f.is_file() and f.stat().st_mtime_ns >= before.stat().st_mtime_ns)
+    # The touched definition's copy takes its time (to the second), which may or may not pass
+    # before's.
+    assert set(f for f in rewritten if not f.startswith(colcons)) <= {'share/brivel_msgs/msg/Imu.msg'}
+    env = workspace.runtime.env()
+    explain = subprocess.run(['ninja', '-C', str(workspace.root / 'build' / 'ankle_msgs'), '-n',
+                              '-d', 'explain'], env=env, capture_output=True, text=True, check=True)
+    # ament_cmake_python copies the Python package on every build, whatever changed.
+    dirty = [line for line in explain.stderr.splitlines()
+             if line.startswith('ninja explain:') and 'ament_cmake_python' not in line]
+    assert dirty == [], explain.stderr[-3000:]

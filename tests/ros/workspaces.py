@@ -199,22 +199,27 @@ class Workspace:
                 shutil.rmtree(cache.parent)
                 shutil.rmtree(self.root / 'install' / cache.parent.name, ignore_errors=True)
 
-    def build(self):
-        """Fill src/ and colcon-build the workspace in the runtime's environment."""
-        self.fill_sources()
-        env = self.runtime.env()
-        start = time.monotonic()
+    def colcon_build(self, *options):
+        """`colcon build` with options (`--packages-select ...`) and the workspace's CMake
+        arguments, in the runtime's environment; what it printed."""
         run = subprocess.run(
-            ['colcon', 'build', '--event-handlers', 'console_cohesion-', 'status-',
+            ['colcon', 'build', '--event-handlers', 'console_cohesion-', 'status-', *options,
              '--cmake-args', '-DCMAKE_BUILD_TYPE=Release', '-G', 'Ninja'],
-            cwd=self.root, env=env, capture_output=True, text=True)
-        self.build_seconds = time.monotonic() - start
-        self.build_output = run.stdout + run.stderr
+            cwd=self.root, env=self.runtime.env(), capture_output=True, text=True)
         if run.returncode != 0:
             log = sorted((self.root / 'log').glob('latest_build/*/stderr.log'))
             tails = ''.join(f'\n--- {p.parent.name} ---\n{p.read_text()[-4000:]}' for p in log)
             raise AssertionError(f'colcon build failed in {self.root}:\n{run.stdout[-3000:]}'
                                  f'{run.stderr[-3000:]}{tails}')
+        return run
+
+    def build(self):
+        """Fill src/ and colcon-build the workspace in the runtime's environment."""
+        self.fill_sources()
+        start = time.monotonic()
+        run = self.colcon_build()
+        self.build_seconds = time.monotonic() - start
+        self.build_output = run.stdout + run.stderr
         finished = [line.strip() for line in run.stdout.splitlines() if 'Finished <<<' in line]
         print(f'\ncolcon build of {self.root}: {self.build_seconds:.0f} s ({"; ".join(finished)})',
               file=sys.stderr)
