@@ -7,6 +7,7 @@ links for a program that is not Python; the runtime's set-up points the files at
 folders and lets rcl::rcl bring libpython, so neither package carries a workaround (the workspace
 fixture builds both)."""
 import os
+import re
 import subprocess
 
 from workspaces import TEST_PACKAGES
@@ -43,6 +44,25 @@ def test_stock_c_node_on_rcl(workspace):
     assert run.returncode == 0, run.stdout + run.stderr[-3000:]
     assert run.stdout.splitlines() == ['node /stock_echo', f'topic {topic}', 'took knee 42 2.5',
                                        'shut down'], run.stdout
+
+
+def needed(binary):
+    out = subprocess.run(['readelf', '-d', str(binary)], check=True, capture_output=True,
+                         text=True).stdout
+    return re.findall(r'\(NEEDED\)\s+Shared library: \[(.+)\]', out)
+
+
+def test_libpython_comes_with_rcl_programs_only(workspace):
+    """A program on rcl needs libpython (the wheels' rcl does); no library the workspace
+    installs does: Python processes load those, and must keep their one interpreter."""
+    def python(binary):
+        return any(name.startswith('libpython') for name in needed(binary))
+
+    assert python(workspace.program('stock_reader', 'stock_echo'))
+    install = workspace.root / 'install'
+    libraries = [f for f in install.rglob('*.so') if f.is_file() and not f.is_symlink()]
+    assert len(libraries) > 20, libraries  # the interface packages' and brivel_msgs's
+    assert [f for f in libraries if python(f)] == []
 
 
 def test_stock_interface_in_python(workspace):
