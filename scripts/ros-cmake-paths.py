@@ -86,6 +86,9 @@ def main(prefix, site):
              for f in sorted(prefix.glob(pattern)) if f.is_file() and not f.is_symlink()]
     said = False
     python = libpython()
+    if python is None:
+        print(f'{sys.executable} has no shared libpython: a C or C++ program on rcl from {prefix} '
+              'will not link (its rcl needs the Python C API)')
     for file in files:
         text = file.read_text()
         if python and file.name.endswith('Export.cmake'):
