@@ -163,11 +163,13 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
     const double inv = 1 / det;
     dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
     dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
-    // Closed: each residual within kClosedTolerance of an angle, or at the rounding of its terms
-    // where a loop's gradient is too short for that.
-    if (F[0] * F[0] <= std::max(t2 * g0, loops.floor2[0]) && F[1] * F[1] <= std::max(t2 * g1, loops.floor2[1])) {
+    // Closed: the step is so small that the pose it leads to is exact to rounding (Newton squares
+    // the error), or each residual is within kClosedTolerance of an angle, or at the rounding of its
+    // terms where a loop's gradient is too short for that.
+    const bool small = std::abs(dp) <= 1e-9 && std::abs(dr) <= 1e-9;
+    if (small ||
+        (F[0] * F[0] <= std::max(t2 * g0, loops.floor2[0]) && F[1] * F[1] <= std::max(t2 * g1, loops.floor2[1]))) {
       // Beside a singular pose the last step is no longer small: the pose stays where it closed.
-      const bool small = std::abs(dp) <= 1e-9 && std::abs(dr) <= 1e-9;
       q[0] = jointPitch(small ? pitch + dp : pitch);
       q[1] = small ? roll + dr : roll;
       sine = signedSine(g, G);
@@ -327,6 +329,9 @@ class Mode {
   static constexpr int kBuckets = 84;
   // Nodes farther apart than this (in grid steps) stand for different poses.
   static constexpr int kApart = 6;
+  // The least singularity sine at which a node at the edge of what the command path solves is
+  // trusted to predict (see slope).
+  static constexpr double kEdgeSine = 0.6;
 
   explicit Mode(const LegGeometry& g) : geometry(g) {
     const std::size_t nodes = std::size_t{kN} * kN;
@@ -356,6 +361,11 @@ class Mode {
         if (positive[k] && !member[k]) member[k] = 1, stack.push_back(static_cast<std::uint32_t>(k));
       }
     }
+    // A cell is near the mode where one of its corners is a member.
+    cells.assign(nodes, 0);
+    for (int i = 0; i < kN; ++i)
+      for (int j = 0; j < kN; ++j)
+        cells[id(i, j)] = member[id(i, j)] | member[id(i + 1, j)] | member[id(i, j + 1)] | member[id(i + 1, j + 1)];
     index();
   }
 
@@ -366,10 +376,7 @@ class Mode {
   }
 
   // Whether a corner of the grid cell of joint pose q (in [-pi, pi)) lies in the mode.
-  bool near(const double* q) const {
-    const int i = cell(q[0]), j = cell(q[1]);
-    return member[id(i, j)] || member[id(i + 1, j)] || member[id(i, j + 1)] || member[id(i + 1, j + 1)];
-  }
+  bool near(const double* q) const { return cells[static_cast<std::size_t>(cell(q[0])) * kN + cell(q[1])]; }
 
   // The bucket of actuator positions qP, or -1 outside the index.
   int bucket(const double* qP) const {
@@ -379,13 +386,16 @@ class Mode {
   }
   bool empty(int b) const { return b < 0 || first[b] == first[b + 1]; }
 
-  // Whether q, a pose of the mode with actuator positions in bucket b, is the only one there: the
-  // bucket's nodes predict one pose, and every suspect lies within kApart steps of q.
-  bool single(int b, const double* q) const {
+  // Whether q, a pose of the mode with actuator positions qP, is the only one there: the nodes of
+  // qP's bucket predict one pose, and every suspect whose reach covers qP lies within kApart steps
+  // of q (one that does not cover it has no pose of qP in the cells around it).
+  bool single(const double* qP, const double* q) const {
+    const int b = bucket(qP);
     if (b < 0 || apart[b]) return false;
     for (std::uint32_t k = suspectsFirst[b]; k < suspectsFirst[b + 1]; ++k) {
-      const double at[2] = {node(static_cast<int>(suspects[k] / kN)), node(static_cast<int>(suspects[k] % kN))};
-      if (!apartLess(at, q)) return false;
+      const std::uint32_t v = suspects[k];
+      const double at[2] = {node(static_cast<int>(v / kN)), node(static_cast<int>(v % kN))};
+      if (!apartLess(at, q) && covers(v, qP)) return false;
     }
     return true;
   }
@@ -400,7 +410,7 @@ class Mode {
     int kept = 0;
     for (std::uint32_t k = first[b]; k < first[b + 1]; ++k) {
       const std::uint32_t v = entries[k];
-      const double d = std::max(std::abs(image[2 * v] - qP[0]), std::abs(image[2 * v + 1] - qP[1]));
+      const double d = distance(v, qP);
       if (!(d <= reach[v])) continue;
       if (kept < kKept) {
         near[kept++] = {d, v};
@@ -429,27 +439,48 @@ class Mode {
     return static_cast<std::size_t>((i % kN + kN) % kN) * kN + static_cast<std::size_t>((j % kN + kN) % kN);
   }
   static int cell(double x) { return std::min(kN - 1, std::max(0, static_cast<int>(std::floor((x + kPi) / kStep)))); }
+  // How far node v's actuator positions lie from qP, and whether its reach covers qP.
+  double distance(std::uint32_t v, const double* qP) const {
+    return std::max(std::abs(image[2 * v] - qP[0]), std::abs(image[2 * v + 1] - qP[1]));
+  }
+  bool covers(std::uint32_t v, const double* qP) const { return distance(v, qP) <= reach[v]; }
   static bool apartLess(const double* a, const double* b) {
     return std::abs(principal(a[0] - b[0])) <= kApart * kStep && std::abs(principal(a[1] - b[1])) <= kApart * kStep;
   }
 
-  // The step from node (i, j) to the pose whose actuator positions are qP, by the node's Jacobian
-  // from central differences of the map; false where a neighbour does not solve or the Jacobian's
-  // rows are within 0.05 of parallel, where a linear step says little.
-  bool predict(int i, int j, const double* qP, double* step) const {
-    const double* at = &image[2 * id(i, j)];
-    double J[2][2];
+  // The Jacobian of the map at node (i, j) (rows the two actuators, columns pitch and roll), for
+  // predict: from central differences of the map, or where a neighbour does not solve (at the edge
+  // of what the command path solves) the command path's own Jacobian at the node, if the node lies
+  // well away from the singular curves (sine above kEdgeSine; nearer, a fold of the map can hide
+  // a second pose just beyond the edge). NaN where neither holds.
+  std::array<double, 4> slope(int i, int j) const {
+    std::array<double, 4> J;
+    bool edge = false;
     for (int c = 0; c < 2; ++c) {  // column c: pitch, then roll
       const double* up = &image[2 * (c ? id(i, j + 1) : id(i + 1, j))];
       const double* down = &image[2 * (c ? id(i, j - 1) : id(i - 1, j))];
-      J[0][c] = (up[0] - down[0]) / (2 * kStep), J[1][c] = (up[1] - down[1]) / (2 * kStep);
+      J[c] = (up[0] - down[0]) / (2 * kStep), J[2 + c] = (up[1] - down[1]) / (2 * kStep);
+      edge = edge || std::isnan(up[0]) || std::isnan(down[0]);
     }
-    const double det = J[0][0] * J[1][1] - J[0][1] * J[1][0];
-    const double norms = std::sqrt((J[0][0] * J[0][0] + J[0][1] * J[0][1]) * (J[1][0] * J[1][0] + J[1][1] * J[1][1]));
+    if (!edge) return J;
+    const double q[2] = {node(i), node(j)};
+    Matrix2d A;
+    double sine = 0;
+    if (jacobianAt(geometry, q, A, &sine) != kSolved || !(sine > kEdgeSine)) J.fill(kNaN);
+    else J = {A(0, 0), A(0, 1), A(1, 0), A(1, 1)};
+    return J;
+  }
+
+  // The step from node v to the pose whose actuator positions are qP, by the node's Jacobian J (see
+  // slope); false where J is NaN or its rows are within 0.05 of parallel, where a linear step says
+  // little.
+  bool predict(std::size_t v, const std::array<double, 4>& J, const double* qP, double* step) const {
+    const double det = J[0] * J[3] - J[1] * J[2];
+    const double norms = std::sqrt((J[0] * J[0] + J[1] * J[1]) * (J[2] * J[2] + J[3] * J[3]));
     if (!(std::abs(det) > 0.05 * norms)) return false;  // also NaN
-    const double e0 = qP[0] - at[0], e1 = qP[1] - at[1];
-    step[0] = (J[1][1] * e0 - J[0][1] * e1) / det;
-    step[1] = (J[0][0] * e1 - J[1][0] * e0) / det;
+    const double e0 = qP[0] - image[2 * v], e1 = qP[1] - image[2 * v + 1];
+    step[0] = (J[3] * e0 - J[1] * e1) / det;
+    step[1] = (J[0] * e1 - J[2] * e0) / det;
     return true;
   }
 
@@ -500,7 +531,7 @@ class Mode {
     // predictions; nodes whose boxes overlap (within kApart steps) predict the same pose. Nodes
     // whose prediction is not to be trusted (near a singular curve, where the actuator positions
     // hardly change with the roll and a chain of neighbours can link two poses, or at the edge of
-    // what the command path solves) are kept as the bucket's suspects: a pose found far from one of
+    // what the command path solves near one; see slope) are kept as the bucket's suspects: a pose found far from one of
     // them may not be the only one. Nodes that predict no pose within two cells of themselves do not
     // count.
     apart.assign(count.size() - 1, 0);
@@ -508,6 +539,9 @@ class Mode {
     suspects.clear();
     std::vector<std::array<double, 4>> boxes;  // lo and hi of pitch and roll, from the first node
     std::vector<std::uint32_t> group;
+    std::vector<std::array<double, 4>> slopes(nodes);
+    for (std::size_t v = 0; v < nodes; ++v)
+      if (member[v]) slopes[v] = slope(static_cast<int>(v / kN), static_cast<int>(v % kN));
     for (std::size_t b = 0; b + 1 < first.size(); ++b) {
       const double x = kOrigin + static_cast<double>(b / kBuckets) * kBucket;
       const double y = kOrigin + static_cast<double>(b % kBuckets) * kBucket;
@@ -519,7 +553,7 @@ class Mode {
         double steps[4][2] = {};
         bool trusted = true, near = false;
         for (int c = 0; c < 4 && trusted; ++c) {
-          trusted = predict(i, j, corners[c], steps[c]);
+          trusted = predict(entries[k], slopes[entries[k]], corners[c], steps[c]);
           near = near || std::max(std::abs(steps[c][0]), std::abs(steps[c][1])) <= 2 * kStep;
         }
         if (!trusted) {
@@ -556,7 +590,7 @@ class Mode {
   }
 
   LegGeometry geometry;
-  std::vector<std::uint8_t> member, apart;
+  std::vector<std::uint8_t> member, cells, apart;
   std::vector<std::uint32_t> suspectsFirst, suspects;  // per bucket, as first and entries
   std::vector<double> image;  // actuator positions of every node, NaN where it does not solve
   std::vector<float> reach;
@@ -639,21 +673,24 @@ std::int32_t firstStart(const LegGeometry& g, const double* qP, const double* st
 // network's estimate where the first start was a warm one, then the mode's nodes near qP; every
 // closed pose goes through check. Where the map does not show the pose found to be the only one,
 // the nodes away from it whose actuator positions lie near qP are tried too, so that a second pose
-// of the mode is not missed.
-std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, const double* start,
-                       const double* first, Verdict verdict, double* q) {
+// of the mode is not missed. Rare, and kept out of the loop that calls it.
+__attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP,
+                                                const double* start, const double* first, Verdict verdict,
+                                                double* q) {
   q[0] = q[1] = kNaN;
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
   const int b = mode.bucket(qP);
   const Loops loops(g, a1, a2);
   double found[2][2];  // the first pose of the mode found, and a second one
   int poses = 0;
+  const auto same = [](const double* a, const double* b) {
+    return std::max(std::abs(principal(a[0] - b[0])), std::abs(principal(a[1] - b[1]))) <= 1e-9;
+  };
   bool singular = false;
   const auto take = [&](const double* c, Verdict v) {
     switch (v) {
       case Verdict::kRobot:
-        if (poses == 0 || (poses == 1 && std::max(std::abs(principal(c[0] - found[0][0])),
-                                                  std::abs(principal(c[1] - found[0][1]))) > 1e-9)) {
+        if (poses == 0 || (poses == 1 && !same(c, found[0]))) {
           found[poses][0] = c[0], found[poses][1] = c[1], ++poses;
         }
         break;
@@ -669,6 +706,7 @@ std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP,
     const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
     if (closed == code(Status::kNotConverged)) return;
     c[0] = principal(c[0]), c[1] = principal(c[1]);
+    if (poses == 1 && closed == kSolved && same(c, found[0])) return;  // checked already
     take(c, closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
                                               : check(g, mode, qP, c, sine));
   };
@@ -683,7 +721,7 @@ std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP,
       if (poses == 0) from(p, r);
     });
   }
-  if (poses == 1 && !mode.single(b, found[0])) {
+  if (poses == 1 && !mode.single(qP, found[0])) {
     mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r) {
       if (poses == 1 && !singular) from(p, r);
     });
@@ -732,13 +770,12 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
     double* out = q + 2 * base;
     std::int32_t* st = status + base;
     for (std::size_t i = 0; i < m; ++i) {
-      out[2 * i] = out[2 * i + 1] = kNaN;
-      first[2 * i] = first[2 * i + 1] = kNaN;
-      pending[i] = false;
-      if (!finite(in + 2 * i)) {
-        st[i] = code(Status::kNotFinite);
-      } else if ((pending[i] = searched(*mode, in + 2 * i, st[i]))) {
+      pending[i] = finite(in + 2 * i) && searched(*mode, in + 2 * i, st[i]);
+      if (pending[i]) {
         closed[i] = firstStart(g, in + 2 * i, q0 ? q0 + 2 * (base + i) : nullptr, first + 2 * i, sine[i]);
+      } else {
+        if (!finite(in + 2 * i)) st[i] = code(Status::kNotFinite);
+        out[2 * i] = out[2 * i + 1] = first[2 * i] = first[2 * i + 1] = kNaN;
       }
     }
     actuatorPositions(g, first, m, back, solved);
@@ -750,7 +787,7 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
           closed[i] == kSolved ? check(*mode, at, pose, sine[i], back + 2 * i, solved[i] == kSolved)
           : closed[i] == code(Status::kSingular) && mode->near(pose) ? Verdict::kSingular
                                                                      : Verdict::kElsewhere;
-      if (verdict == Verdict::kRobot && mode->single(mode->bucket(at), pose)) {
+      if (verdict == Verdict::kRobot && mode->single(at, pose)) {
         out[2 * i] = pose[0], out[2 * i + 1] = pose[1];
         st[i] = kSolved;
       } else {
