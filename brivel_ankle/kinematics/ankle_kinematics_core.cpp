@@ -163,10 +163,9 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
     const double inv = 1 / det;
     dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
     dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
-    // Closed: the step is so small that the pose it leads to is exact to rounding (Newton squares
-    // the error), or each residual is within kClosedTolerance of an angle, or at the rounding of its
-    // terms where a loop's gradient is too short for that.
-    const bool small = std::abs(dp) <= 1e-9 && std::abs(dr) <= 1e-9;
+    // Closed: the step is below kLastStep, or each residual is within kClosedTolerance of an angle,
+    // or at the rounding of its terms where a loop's gradient is too short for that.
+    const bool small = std::abs(dp) <= kLastStep && std::abs(dr) <= kLastStep;
     if (small ||
         (F[0] * F[0] <= std::max(t2 * g0, loops.floor2[0]) && F[1] * F[1] <= std::max(t2 * g1, loops.floor2[1]))) {
       // Beside a singular pose the last step is no longer small: the pose stays where it closed.
