@@ -530,9 +530,9 @@ class Mode {
     // predictions; nodes whose boxes overlap (within kApart steps) predict the same pose. Nodes
     // whose prediction is not to be trusted (near a singular curve, where the actuator positions
     // hardly change with the roll and a chain of neighbours can link two poses, or at the edge of
-    // what the command path solves near one; see slope) are kept as the bucket's suspects: a pose found far from one of
-    // them may not be the only one. Nodes that predict no pose within two cells of themselves do not
-    // count.
+    // what the command path solves near one; see slope) are kept as the bucket's suspects: a pose
+    // found far from one of them may not be the only one. Nodes that predict no pose within two
+    // cells of themselves do not count.
     apart.assign(count.size() - 1, 0);
     suspectsFirst.assign(count.size(), 0);
     suspects.clear();
