@@ -163,9 +163,11 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
     const double inv = 1 / det;
     dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
     dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
-    // Closed: the step is below kLastStep, or each residual is within kClosedTolerance of an angle,
-    // or at the rounding of its terms where a loop's gradient is too short for that.
-    const bool small = std::abs(dp) <= kLastStep && std::abs(dr) <= kLastStep;
+    // Closed: the step is below kLastStep times the singularity sine, or each residual is within
+    // kClosedTolerance of an angle, or at the rounding of its terms where a loop's gradient is too
+    // short for that.
+    const double longest = std::max(std::abs(dp), std::abs(dr));
+    const bool small = longest * longest * g0 * g1 <= kLastStep * kLastStep * det * det;
     if (small ||
         (F[0] * F[0] <= std::max(t2 * g0, loops.floor2[0]) && F[1] * F[1] <= std::max(t2 * g1, loops.floor2[1]))) {
       // Beside a singular pose the last step is no longer small: the pose stays where it closed.
@@ -175,7 +177,6 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
       return kSolved;
     }
     if (k == kNewtonCap) return capped(F, G);
-    const double longest = std::max(std::abs(dp), std::abs(dr));
     if (longest > kLongestStep) dp *= kLongestStep / longest, dr *= kLongestStep / longest;
     pitch0 = pitch, roll0 = roll, merit0 = merit;
     trig0[0] = cr, trig0[1] = sr, trig0[2] = cp, trig0[3] = sp;

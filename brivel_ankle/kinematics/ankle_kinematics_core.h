@@ -57,10 +57,12 @@ constexpr int kNewtonCap = 24;
 // A pose counts as closed when each loop's residual, taken to an angle through its gradient, is
 // below this: far under the 1e-12 rad the estimate is held to, far above rounding (about 1e-15).
 constexpr double kClosedTolerance = 1e-13;
-// Newton also stops, one evaluation earlier, once its step is below this: the pose that step leads
-// to is exact to rounding (Newton squares the error), and the check's round trip holds it to
-// 1e-12 rad.
-constexpr double kLastStep = 1e-9;
+// Newton also stops, one evaluation earlier, once its step is below this times the singularity
+// sine (see kSingularSine): Newton squares the error, with a factor that grows as the sine's square
+// shrinks, so the pose that step leads to is exact to rounding (over the enlarged workspace its
+// round trips' errors are those of the closure above, 1e-15 rad on average), and the check's round
+// trip holds it to 1e-12 rad.
+constexpr double kLastStep = 1e-8;
 
 // How far the actuator positions of a returned pose may lie from those asked for.
 constexpr double kRoundTrip = 1e-12;
