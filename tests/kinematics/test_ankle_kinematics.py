@@ -109,6 +109,9 @@ def test_exact_estimate_inverts_actuator_positions(leg):
     back, closed = ak.joint_positions(leg, qP)
     assert np.all(closed == ak.Status.OK)
     assert np.max(np.abs(back - q)) < 1e-12
+    # exact to rounding, not only within the tolerance: Newton stopped a step early leaves 1e-13
+    # and more (here 6e-16 on average, 7e-15 at worst)
+    assert np.mean(np.abs(back - q)) < 2e-15 and np.max(np.abs(back - q)) < 5e-14
     for limb in (1, 2):
         assert np.max(np.abs(rod_lengths(leg, limb, back, qP[:, limb - 1] + CRANK_OFFSET) - ROD[limb])) < 1e-9
 
