@@ -347,7 +347,7 @@ class Mode {
                     sineAt(g, &q[2 * k], crankAngle(image[2 * k]), crankAngle(image[2 * k + 1])) > 0;
     // The component of the zero pose on the torus, nodes diagonal to each other connected too, so
     // that a channel narrower than the grid does not cut off the part of the mode beyond it.
-    member.assign(nodes, 0);
+    std::vector<std::uint8_t> member(nodes, 0);
     std::vector<std::uint32_t> stack;
     const std::size_t zero = id(kN / 2, kN / 2);
     if (positive[zero]) member[zero] = 1, stack.push_back(static_cast<std::uint32_t>(zero));
@@ -366,7 +366,7 @@ class Mode {
     for (int i = 0; i < kN; ++i)
       for (int j = 0; j < kN; ++j)
         cells[id(i, j)] = member[id(i, j)] | member[id(i + 1, j)] | member[id(i, j + 1)] | member[id(i + 1, j + 1)];
-    index();
+    index(member);
   }
 
   bool same(const LegGeometry& g) const {
@@ -386,11 +386,10 @@ class Mode {
   }
   bool empty(int b) const { return b < 0 || first[b] == first[b + 1]; }
 
-  // Whether q, a pose of the mode with actuator positions qP, is the only one there: the nodes of
-  // qP's bucket predict one pose, and every suspect whose reach covers qP lies within kApart steps
-  // of q (one that does not cover it has no pose of qP in the cells around it).
-  bool single(const double* qP, const double* q) const {
-    const int b = bucket(qP);
+  // Whether q, a pose of the mode with actuator positions qP (in bucket b), is the only one there:
+  // the bucket's nodes predict one pose, and every suspect whose reach covers qP lies within kApart
+  // steps of q (one that does not cover it has no pose of qP in the cells around it).
+  bool single(int b, const double* qP, const double* q) const {
     if (b < 0 || apart[b]) return false;
     for (std::uint32_t k = suspectsFirst[b]; k < suspectsFirst[b + 1]; ++k) {
       const std::uint32_t v = suspects[k];
@@ -487,7 +486,7 @@ class Mode {
   // Each node's reach: 1.5 times the farthest that the actuator positions of its eight neighbours
   // (those that solve) lie from its own, which bounds those of every pose in the cells around it;
   // then the buckets, and which of them list nodes of different poses.
-  void index() {
+  void index(const std::vector<std::uint8_t>& member) {
     const std::size_t nodes = member.size();
     reach.assign(nodes, 0.f);
     std::vector<std::uint32_t> count(std::size_t{kBuckets} * kBuckets + 1, 0);
@@ -590,7 +589,7 @@ class Mode {
   }
 
   LegGeometry geometry;
-  std::vector<std::uint8_t> member, cells, apart;
+  std::vector<std::uint8_t> cells, apart;  // per grid cell: near the mode; per bucket
   std::vector<std::uint32_t> suspectsFirst, suspects;  // per bucket, as first and entries
   std::vector<double> image;  // actuator positions of every node, NaN where it does not solve
   std::vector<float> reach;
@@ -639,12 +638,14 @@ Verdict check(const LegGeometry& g, const Mode& mode, const double* qP, const do
   return check(mode, qP, q, sine, back, status == kSolved);
 }
 
-// Whether the pose of qP has to be searched for (true), or is refused at once (NO_POSE in status).
-bool searched(const Mode& mode, const double* qP, std::int32_t& status) {
+// The bucket of qP where its pose has to be searched for, or -1 where it is refused at once
+// (NO_POSE in status).
+int searched(const Mode& mode, const double* qP, std::int32_t& status) {
   const bool inWindow = std::abs(crankAngle(qP[0])) <= kWindow && std::abs(crankAngle(qP[1])) <= kWindow;
-  if (inWindow && !mode.empty(mode.bucket(qP))) return true;
+  const int b = inWindow ? mode.bucket(qP) : -1;
+  if (!mode.empty(b)) return b;
   status = code(Status::kNoPose);
-  return false;
+  return -1;
 }
 
 // The first start of the exact estimate: the warm start where given and finite, else the network's
@@ -668,18 +669,17 @@ std::int32_t firstStart(const LegGeometry& g, const double* qP, const double* st
   return closed;
 }
 
-// The full search for the pose of qP (which searched lets through), past the first start: first
-// is the pose that start reached (see firstStart) and verdict what the check said of it. Then the
-// network's estimate where the first start was a warm one, then the mode's nodes near qP; every
-// closed pose goes through check. Where the map does not show the pose found to be the only one,
-// the nodes away from it whose actuator positions lie near qP are tried too, so that a second pose
-// of the mode is not missed. Rare, and kept out of the loop that calls it.
-__attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP,
+// The full search for the pose of qP (in bucket b, which searched lets through), past the first
+// start: first is the pose that start reached (see firstStart) and verdict what the check said of
+// it. Then the network's estimate where the first start was a warm one, then the mode's nodes near
+// qP; every closed pose goes through check. Where the map does not show the pose found to be the
+// only one, the nodes away from it whose actuator positions lie near qP are tried too, so that a
+// second pose of the mode is not missed. Rare, and kept out of the loop that calls it.
+__attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, int b,
                                                 const double* start, const double* first, Verdict verdict,
                                                 double* q) {
   q[0] = q[1] = kNaN;
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
-  const int b = mode.bucket(qP);
   const Loops loops(g, a1, a2);
   double found[2][2];  // the first pose of the mode found, and a second one
   int poses = 0;
@@ -721,7 +721,7 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
       if (poses == 0) from(p, r);
     });
   }
-  if (poses == 1 && !mode.single(qP, found[0])) {
+  if (poses == 1 && !mode.single(b, qP, found[0])) {
     mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r) {
       if (poses == 1 && !singular) from(p, r);
     });
@@ -763,35 +763,37 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
   constexpr std::size_t kChunk = 256;
   double first[2 * kChunk], back[2 * kChunk], sine[kChunk];
   std::int32_t closed[kChunk], solved[kChunk];
-  bool pending[kChunk];
+  int buckets[kChunk];  // of the poses searched for; -1 for the others
   for (std::size_t base = 0; base < n; base += kChunk) {
     const std::size_t m = std::min(kChunk, n - base);
     const double* in = qP + 2 * base;
     double* out = q + 2 * base;
     std::int32_t* st = status + base;
     for (std::size_t i = 0; i < m; ++i) {
-      pending[i] = finite(in + 2 * i) && searched(*mode, in + 2 * i, st[i]);
-      if (pending[i]) {
+      const bool given = finite(in + 2 * i);
+      buckets[i] = given ? searched(*mode, in + 2 * i, st[i]) : -1;
+      if (buckets[i] >= 0) {
         closed[i] = firstStart(g, in + 2 * i, q0 ? q0 + 2 * (base + i) : nullptr, first + 2 * i, sine[i]);
       } else {
-        if (!finite(in + 2 * i)) st[i] = code(Status::kNotFinite);
+        if (!given) st[i] = code(Status::kNotFinite);
         out[2 * i] = out[2 * i + 1] = first[2 * i] = first[2 * i + 1] = kNaN;
       }
     }
     actuatorPositions(g, first, m, back, solved);
     for (std::size_t i = 0; i < m; ++i) {
-      if (!pending[i]) continue;
+      const int b = buckets[i];
+      if (b < 0) continue;
       const double* at = in + 2 * i;
       const double* pose = first + 2 * i;
       const Verdict verdict =
           closed[i] == kSolved ? check(*mode, at, pose, sine[i], back + 2 * i, solved[i] == kSolved)
           : closed[i] == code(Status::kSingular) && mode->near(pose) ? Verdict::kSingular
                                                                      : Verdict::kElsewhere;
-      if (verdict == Verdict::kRobot && mode->single(at, pose)) {
+      if (verdict == Verdict::kRobot && mode->single(b, at, pose)) {
         out[2 * i] = pose[0], out[2 * i + 1] = pose[1];
         st[i] = kSolved;
       } else {
-        st[i] = exactPose(g, *mode, at, q0 ? q0 + 2 * (base + i) : nullptr, pose, verdict, out + 2 * i);
+        st[i] = exactPose(g, *mode, at, b, q0 ? q0 + 2 * (base + i) : nullptr, pose, verdict, out + 2 * i);
       }
     }
   }
