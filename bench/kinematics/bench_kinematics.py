@@ -1,7 +1,7 @@
 """Cost per pose of ankle_kinematics's batch calls from Python, against a Python loop over
 daltlib_python.funcDaltrans doing the same work, one leg, one thread; then the speed-up of 10^6
-poses on every core, in chunks on the workspace report's thread pool (the batch calls release the
-interpreter lock), with results bit for bit those of one thread.
+poses with workers= every core against workers=1 (the batch calls cut them into chunks on a thread
+pool and release the interpreter lock), with results bit for bit those of one thread.
 
     python bench/kinematics/bench_kinematics.py
 
@@ -20,7 +20,6 @@ from functools import partial
 import numpy as np
 
 import ankle_kinematics as ak
-from ankle_kinematics.report.grids import default_workers, parallel
 from daltlib_python import funcDaltrans
 
 N = 100_000      # poses per batch call
@@ -28,7 +27,6 @@ SMALL = 4_096    # poses per small batch call
 LOOP = 5_000     # poses per Python loop
 REPEATS = 7
 MANY = 1_000_000  # poses of the multi-core figures
-CHUNKS = 64       # the chunks they are split into
 
 
 def poses(n, seed=3):
@@ -70,13 +68,13 @@ def main():
             t.get_s_state()
 
     batch = [
-        ("actuator_positions", lambda: ak.actuator_positions("left", q), N, loop_command,
+        ("actuator_positions", lambda: ak.actuator_positions("left", q, workers=1), N, loop_command,
          ">= 10 M/s, >= 25x the loop"),
-        (f"actuator_positions ({SMALL})", lambda: ak.actuator_positions("left", q_small), SMALL, loop_command, ""),
-        ("joint_positions(exact=True)", lambda: ak.joint_positions("left", qP), N, loop_network, ">= 3 M/s"),
-        ("joint_positions(exact=False)", lambda: ak.joint_positions("left", qP, exact=False), N, loop_network, ""),
-        ("jacobian", lambda: ak.jacobian("left", q), N, None, ""),
-        ("torque_capacity", lambda: ak.torque_capacity("left", q), N, None, ""),
+        (f"actuator_positions ({SMALL})", lambda: ak.actuator_positions("left", q_small, workers=1), SMALL, loop_command, ""),
+        ("joint_positions(exact=True)", lambda: ak.joint_positions("left", qP, workers=1), N, loop_network, ">= 3 M/s"),
+        ("joint_positions(exact=False)", lambda: ak.joint_positions("left", qP, exact=False, workers=1), N, loop_network, ""),
+        ("jacobian", lambda: ak.jacobian("left", q, workers=1), N, None, ""),
+        ("torque_capacity", lambda: ak.torque_capacity("left", q, workers=1), N, None, ""),
     ]
     print(f"ankle_kinematics from Python {platform.python_version()} on {platform.machine()}, "
           f"{os.cpu_count()} cores; batches of {N} poses, loops of {LOOP}; best / median of {REPEATS}")
@@ -96,25 +94,24 @@ def main():
 
 
 def cores():
-    """Wall time of MANY poses on one thread and on every core, best of REPEATS, and the speed-up."""
+    """Wall time of MANY poses with workers=1 and workers=every core, best of REPEATS, and the speed-up."""
     q = poses(MANY)
     qP, _ = ak.actuator_positions("left", q)
-    workers = default_workers()
-    print(f"\n{MANY} poses in {CHUNKS} chunks on 1 and {workers} threads; wall time, best of {REPEATS}")
-    print(f"{'call':30} {'1 thread':>9} {f'{workers} threads':>10} {'speed-up':>9}")
+    workers = ak.default_workers()
+    print(f"\n{MANY} poses, workers=1 and workers={workers} (chunks of {ak.CHUNK}); wall time, best of {REPEATS}")
+    print(f"{'call':30} {'1 worker':>9} {f'{workers} workers':>10} {'speed-up':>9}")
     for name, f, x in (("actuator_positions", partial(ak.actuator_positions, "left"), q),
-                       ("joint_positions(exact=True)", partial(ak.joint_positions, "left"), qP)):
-        jobs = [partial(f, chunk) for chunk in np.array_split(x, CHUNKS)]
+                       ("joint_positions(exact=True)", partial(ak.joint_positions, "left"), qP),
+                       ("torque_capacity", partial(ak.torque_capacity, "left"), q)):
         best, results = {}, {}
         for w in (1, workers):
             runs = []
             for _ in range(REPEATS):
                 start = time.perf_counter()
-                results[w] = parallel(jobs, w)
+                results[w] = f(x, workers=w)
                 runs.append(time.perf_counter() - start)
             best[w] = min(runs)
-        same = all(np.array_equal(a[0], b[0], equal_nan=True) and np.array_equal(a[1], b[1])
-                   for a, b in zip(results[1], results[workers]))
+        same = all(np.array_equal(a, b, equal_nan=True) for a, b in zip(results[1], results[workers]))
         print(f"{name:30} {best[1]:8.3f}s {best[workers]:9.3f}s {best[1] / best[workers]:8.2f}x"
               f"  {'bit for bit the same' if same else 'RESULTS DIFFER'}")
 

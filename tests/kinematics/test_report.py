@@ -24,7 +24,7 @@ import pytest
 
 import ankle_kinematics as ak
 from ankle_kinematics import report
-from ankle_kinematics.report import cli, extremes, figures, geometry, grids, page as page_module, sensitivity, writer
+from ankle_kinematics.report import cli, extremes, figures, grids, page as page_module, sensitivity, writer
 
 PITCH_OFFSET, CRANK_OFFSET = 0.10663, 0.3401
 DEFAULT = {"BC": 35.0, "AB": 29.81625, "OA1": 290.0, "OA2": 220.0, "C1P1": 290.0, "C2P2": 220.0}
@@ -609,19 +609,19 @@ def test_every_way_of_giving_a_geometry_gives_the_same(tmp_path, kind):
     want = report.Geometry({"C1P1_l": 291.0, "C1P1_r": 291.0, "BC_r": 36.0})
     if kind == "toml":
         (tmp_path / "g.toml").write_text("C1P1 = 291\nBC_r = 36.0\n")
-        got = geometry.geometry_of(tmp_path / "g.toml")
+        got = ak.Geometry.of(tmp_path / "g.toml")
     elif kind == "json":
         (tmp_path / "g.json").write_text('{"C1P1": 291, "BC_r": 36}')
-        got = geometry.geometry_of(str(tmp_path / "g.json"))
+        got = ak.Geometry.of(str(tmp_path / "g.json"))
     elif kind == "mapping":
-        got = geometry.geometry_of({"C1P1": 291, "BC_r": 36})
+        got = ak.Geometry.of({"C1P1": 291, "BC_r": 36})
     elif kind == "object":
         from daltlib_python import funcDaltrans
         t = funcDaltrans()
         t.C1P1_l, t.C1P1_r, t.BC_r = 291.0, 291.0, 36.0
-        got = geometry.geometry_of(t)
+        got = ak.Geometry.of(t)
     else:
-        got = geometry.setting(geometry.setting(report.Geometry(), "C1P1=291"), "BC_r = 36")
+        got = cli.setting(cli.setting(report.Geometry(), "C1P1=291"), "BC_r = 36")
     assert got == want
     assert got.differences() == {"C1P1_l": 291.0, "C1P1_r": 291.0, "BC_r": 36.0}
     # and the module reads it as a geometry: the right leg's crank moves, the left's does not

@@ -21,9 +21,16 @@ Units and conventions
   A crank at angle a has its end at pivot + BC (-cos a, 0, sin a): at a = 0 it points along -x,
   and a positive angle raises it.
 - Geometry: a fresh ``funcDaltrans``'s (``_core.DEFAULT_GEOMETRY``) unless ``geometry`` is given: a
-  ``funcDaltrans`` instance or any object with the attributes ``BC_l``, ``OA1_l``, ``OA2_l``,
-  ``C1P1_l``, ``C2P2_l``, ``AB_l`` (and ``_r`` for the right leg); only those six lengths of the
-  leg are read, the foot points and pivot sides stay the default ones.
+  ``Geometry`` (both legs' lengths from a mapping, a TOML or JSON file or a ``funcDaltrans``), a
+  mapping of lengths (read as ``Geometry(mapping)``), a ``funcDaltrans`` instance or any object
+  with the attributes ``BC_l``, ``OA1_l``, ``OA2_l``, ``C1P1_l``, ``C2P2_l``, ``AB_l`` (and ``_r``
+  for the right leg); only those six lengths of the leg are read, the foot points and pivot sides
+  stay the default ones.
+- Cores: every function takes ``workers=``, the threads it computes on: by default every core this
+  process may use (``default_workers()``, from ``os.sched_getaffinity``). A batch of more than
+  ``CHUNK`` poses is cut into chunks of ``CHUNK`` poses, whatever the number of workers, computed
+  on a thread pool with the interpreter lock released; each pose's result depends on that pose
+  alone, so the results are bit for bit those of ``workers=1``.
 - The exact estimate returns ``OK`` only for a pose of the robot's assembly mode, checked; where it
   holds, as measured, and what the mode is: docs/ankle_kinematics.md ("The robot's assembly mode",
   "Where the exact estimate holds").
@@ -61,15 +68,19 @@ from __future__ import annotations
 import enum
 import math
 import numbers
-from typing import Any, Literal, Optional, Tuple, Union
+import os
+from collections.abc import Mapping
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Callable, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _core
+from .geometry import Geometry, GeometryError
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "Status", "Leg",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError", "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
 ]
 
@@ -82,11 +93,50 @@ NEWTON_CAP: int = _core.NEWTON_CAP
 SINGULAR_SINE: float = _core.SINGULAR_SINE
 """The singularity sine (see ``singularity``) at or below which every function reports ``SINGULAR``."""
 
+CHUNK: int = 32768
+"""Poses per chunk of a batch spread over ``workers`` threads (a multiple of the core's lanes)."""
+
 Status = enum.IntEnum("Status", _core.STATUSES, module=__name__)  # type: ignore[misc]
 Status.__doc__ = "How the computation of one pose ended; every function's status array holds these values."
 
 Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
+
+
+def default_workers() -> int:
+    """Every core this process may run on (its CPU affinity), the default of ``workers=``."""
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+
+
+def _workers(workers: Any) -> int:
+    if workers is None:
+        return default_workers()
+    if isinstance(workers, (bool, np.bool_)) or not isinstance(workers, numbers.Integral):
+        raise TypeError(f"workers must be a whole number or None, got {type(workers).__name__}")
+    if workers < 1:
+        raise ValueError(f"workers must be at least 1, got {workers!r}")
+    return int(workers)
+
+
+def _batched(workers: Any, call: Callable[..., Tuple[Any, ...]], poses: Array, *more: Optional[Array]) -> Any:
+    """call(poses, *more) in chunks of CHUNK poses on up to ``workers`` threads (the core releases the
+    interpreter lock), its outputs joined in order; one call where one chunk holds the batch."""
+    count = _workers(workers)
+    n = len(poses)
+    if count == 1 or n <= CHUNK:
+        return call(poses, *more)
+    starts = range(0, n, CHUNK)
+
+    def part(start: int) -> Tuple[Any, ...]:
+        piece = slice(start, start + CHUNK)
+        return call(poses[piece], *(None if m is None else m[piece] for m in more))
+
+    pool = ThreadPoolExecutor(max_workers=min(count, len(starts)))
+    try:
+        parts = list(pool.map(part, starts))
+    finally:  # stopped (SIGINT), the chunks not started are dropped, not computed first
+        pool.shutdown(wait=True, cancel_futures=True)
+    return tuple(np.concatenate([p[k] for p in parts]) for k in range(len(parts[0])))
 
 
 def _left(leg: str) -> bool:
@@ -100,6 +150,10 @@ def _lengths(leg: str, geometry: Any) -> Array:
     bool or a string), finite and positive, or a TypeError/ValueError naming the length."""
     if geometry is None:
         return np.array([_core.DEFAULT_GEOMETRY[name] for name in _core.LENGTHS])
+    if isinstance(geometry, Geometry):
+        return np.array(geometry.leg(leg))
+    if isinstance(geometry, Mapping):
+        return np.array(Geometry(geometry).leg(leg))
     suffix = "_l" if leg == "left" else "_r"
     values = []
     for name in (n + suffix for n in _core.LENGTHS):
@@ -141,7 +195,8 @@ def _limit(limit: Any) -> float:
     return value
 
 
-def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, StatusArray]:
+def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
+                       workers: Optional[int] = None) -> Tuple[Array, StatusArray]:
     """Actuator positions (N, 2) in rad of joint positions q (N, 2) in rad, and a status (N,).
 
     The status is ``OK``, one of the position solution's failures (1-8, the ``ErrorID`` line the
@@ -150,11 +205,12 @@ def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tupl
     is printed.
     """
     left = _left(leg)
-    return _core.actuator_positions(left, _poses(q, "q"), _lengths(leg, geometry))
+    lengths = _lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.actuator_positions(left, x, lengths), _poses(q, "q"))
 
 
 def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None,
-                    q0: Optional[npt.ArrayLike] = None) -> Tuple[Array, StatusArray]:
+                    q0: Optional[npt.ArrayLike] = None, workers: Optional[int] = None) -> Tuple[Array, StatusArray]:
     """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,).
 
     ``exact=True``: the pose of the robot's assembly mode (docs/ankle_kinematics.md, "The robot's
@@ -177,10 +233,13 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
     start = None if q0 is None else _poses(q0, "q0")
     if start is not None and start.shape != poses.shape:
         raise ValueError(f"q0 must have the shape of qP {poses.shape}, got shape {start.shape}")
-    return _core.joint_positions(left, poses, flag, _lengths(leg, geometry), start)
+    lengths = _lengths(leg, geometry)
+    return _batched(workers, lambda x, x0: _core.joint_positions(left, x, flag, lengths, x0),
+                    poses, start)
 
 
-def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, Array, StatusArray]:
+def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
+             workers: Optional[int] = None) -> Tuple[Array, Array, StatusArray]:
     """Jacobians (N, 2, 2) at joint positions q (N, 2) in rad, their 2-norm condition numbers (N,)
     and the status of ``actuator_positions``.
 
@@ -190,11 +249,13 @@ def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, A
     infinite where J is exactly singular.
     """
     left = _left(leg)
-    J, cond, status = _core.jacobian(left, _poses(q, "q"), _lengths(leg, geometry))
+    lengths = _lengths(leg, geometry)
+    J, cond, status = _batched(workers, lambda x: _core.jacobian(left, x, lengths), _poses(q, "q"))
     return J, cond, status
 
 
-def singularity(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array, StatusArray]:
+def singularity(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
+                workers: Optional[int] = None) -> Tuple[Array, StatusArray]:
     """The signed singularity sine (N,) at joint positions q (N, 2) in rad, and a status.
 
     The sine of the angle between the two loop-closure equations' gradients in joint space (equally,
@@ -204,11 +265,12 @@ def singularity(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> Tuple[Array
     that of ``actuator_positions``, or ``SINGULAR`` (with the value).
     """
     left = _left(leg)
-    return _core.singularity(left, _poses(q, "q"), _lengths(leg, geometry))
+    lengths = _lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.singularity(left, x, lengths), _poses(q, "q"))
 
 
-def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0,
-                    geometry: Any = None) -> Tuple[Array, StatusArray]:
+def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0, geometry: Any = None,
+                    workers: Optional[int] = None) -> Tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint torques (N, 2) at joint positions q (N, 2) that crank
     torques within +-limit give, and a status.
 
@@ -222,11 +284,12 @@ def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0,
     """
     left = _left(leg)
     value = _limit(limit)
-    return _core.torque_capacity(left, _poses(q, "q"), value, _lengths(leg, geometry))
+    lengths = _lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.torque_capacity(left, x, value, lengths), _poses(q, "q"))
 
 
-def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float,
-                   geometry: Any = None) -> Tuple[Array, StatusArray]:
+def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = None,
+                   workers: Optional[int] = None) -> Tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint speeds (N, 2) at joint positions q (N, 2) whose crank
     speeds J qDotS stay within +-limit (rad/s for a limit in rad/s), and a status.
 
@@ -235,4 +298,5 @@ def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float,
     """
     left = _left(leg)
     value = _limit(limit)
-    return _core.speed_capacity(left, _poses(q, "q"), value, _lengths(leg, geometry))
+    lengths = _lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.speed_capacity(left, x, value, lengths), _poses(q, "q"))

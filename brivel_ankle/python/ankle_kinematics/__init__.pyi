@@ -4,11 +4,15 @@ units, frame, limbs, geometry, the range of the exact estimate and the status ta
 Angles in rad, speeds in rad/s, torques in N·m, lengths in mm. Joint positions are (pitch, roll),
 joint pitch = mechanism pitch + 0.10663; actuator positions are (limb 1, limb 2), crank angle - 0.3401.
 Limb 1: long rod, high pivot (290 mm); limb 2: short rod, low pivot (220 mm); on the left ankle limb 1
-sits at y = -AB, the right ankle is the mirror image.
+sits at y = -AB, the right ankle is the mirror image. geometry=: a Geometry, a mapping of lengths or a
+funcDaltrans. workers=: threads (default every core this process may use); batches of more than CHUNK
+poses go in chunks of CHUNK, with results bit for bit those of workers=1.
 """
 
 from enum import IntEnum
 from typing import Any, Literal
+
+from .geometry import Geometry as Geometry, GeometryError as GeometryError
 
 import numpy as np
 import numpy.typing as npt
@@ -18,7 +22,7 @@ Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "Status", "Leg",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError", "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
 ]
 
@@ -27,6 +31,11 @@ NEWTON_CAP: int
 """The most Newton steps joint_positions(exact=True) takes from one start."""
 SINGULAR_SINE: float
 """The singularity sine at or below which every function reports SINGULAR."""
+CHUNK: int
+"""Poses per chunk of a batch spread over workers threads."""
+
+def default_workers() -> int:
+    """Every core this process may run on (its CPU affinity), the default of workers=."""
 
 class Status(IntEnum):
     """How the computation of one pose ended; values 1-8 are 1 + the transform's ErrorID number."""
@@ -60,31 +69,40 @@ class Status(IntEnum):
     AMBIGUOUS = 13
     """joint_positions(exact=True): two poses of the robot's assembly mode have them."""
 
-def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, StatusArray]:
+def actuator_positions(
+    leg: Leg, q: npt.ArrayLike, geometry: Any = None, workers: int | None = None
+) -> tuple[Array, StatusArray]:
     """Actuator positions (N, 2) in rad of joint positions q (N, 2) in rad, and a status (N,)."""
 
 def joint_positions(
-    leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None, q0: npt.ArrayLike | None = None
+    leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None, q0: npt.ArrayLike | None = None,
+    workers: int | None = None,
 ) -> tuple[Array, StatusArray]:
     """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,): the
     pose of the robot's assembly mode, checked to 1e-12 rad, in [-pi, pi) (exact=True), or the network
     alone (exact=False). Where the exact estimate holds: docs/ankle_kinematics.md."""
 
-def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, Array, StatusArray]:
+def jacobian(
+    leg: Leg, q: npt.ArrayLike, geometry: Any = None, workers: int | None = None
+) -> tuple[Array, Array, StatusArray]:
     """Jacobians (N, 2, 2) (rows crank 1, 2; columns pitch, roll), their 2-norm condition numbers (N,)
     and the status of actuator_positions, at joint positions q (N, 2) in rad."""
 
-def singularity(leg: Leg, q: npt.ArrayLike, geometry: Any = None) -> tuple[Array, StatusArray]:
+def singularity(
+    leg: Leg, q: npt.ArrayLike, geometry: Any = None, workers: int | None = None
+) -> tuple[Array, StatusArray]:
     """The signed singularity sine (N,) at joint positions q (N, 2) in rad (the sine of the angle
     between the loops' gradients, positive on the workspace's side), and a status."""
 
 def torque_capacity(
-    leg: Leg, q: npt.ArrayLike, limit: float = 50.0, geometry: Any = None
+    leg: Leg, q: npt.ArrayLike, limit: float = 50.0, geometry: Any = None, workers: int | None = None
 ) -> tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint torques (N, 2), in the limit's unit (N·m), that crank
     torques within +-limit give: limit |det J| / max |row of adj J|, 0 at a singular J; SINGULAR within
     SINGULAR_SINE of one."""
 
-def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = None) -> tuple[Array, StatusArray]:
+def speed_capacity(
+    leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = None, workers: int | None = None
+) -> tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint speeds (N, 2), in the limit's unit (rad/s), whose crank
     speeds J qDotS stay within +-limit; finite through a singular pose (SINGULAR reported there)."""

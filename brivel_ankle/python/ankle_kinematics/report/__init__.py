@@ -5,9 +5,9 @@ each millimetre of each length changes.
 
     python -m ankle_kinematics.report --out DIR [--geometry FILE] [--set NAME=MM] [--compare A B] ...
 
-From Python: ``write(out, geometry=...)`` and ``compare(out, a, b)``. Its parts, each a module:
+From Python: ``write(out, geometry=...)`` and ``compare(out, a, b)``, a geometry being anything
+``ankle_kinematics.Geometry.of`` takes. Its parts, each a module:
 
-- ``geometry``: the lengths a report describes, from a file, ``NAME=MM`` settings or a mapping;
 - ``grids``: every array over the workspace and the wider view, on a thread pool;
 - ``extremes``: every worst and least value between grid points, the singular curve and the margin to it;
 - ``summary``: the numbers the page states, the threshold regions, the report's provenance;
@@ -16,7 +16,7 @@ From Python: ``write(out, geometry=...)`` and ``compare(out, a, b)``. Its parts,
 - ``writer``: computing and publishing a report folder whole; ``cli``: the command line.
 """
 
-from .geometry import Geometry, GeometryError
+from ..geometry import Geometry, GeometryError
 from .writer import ReportError, compare, write
 
 __all__ = ["Geometry", "GeometryError", "ReportError", "compare", "write"]

@@ -8,8 +8,9 @@ import os
 import sys
 from typing import Dict, NoReturn, Optional, Sequence
 
-from .geometry import LENGTHS, NAMES, Geometry, GeometryError, load, setting
-from .grids import SPEED_LIMIT, TORQUE_LIMIT, default_workers
+from .. import default_workers
+from ..geometry import LENGTHS, NAMES, Geometry, GeometryError
+from .grids import SPEED_LIMIT, TORQUE_LIMIT
 from .sensitivity import GRID, STEP
 from .writer import N_PITCH, N_ROLL, ReportError, compare, write
 
@@ -23,6 +24,14 @@ EPILOG = f"""A geometry file is TOML (.toml) or JSON: a table of lengths in mm b
 {', '.join(NAMES[len(LENGTHS):])}); a name without its _l/_r suffix
 ({', '.join(LENGTHS)}) sets both legs. Lengths not given keep their defaults. Example:
   {PROG} --out build/report --set C1P1_l=291 --torque 30"""
+
+
+def setting(geometry: Geometry, text: str) -> Geometry:
+    """geometry with one ``NAME=MM`` setting of --set applied."""
+    name, sep, value = text.partition("=")
+    if not sep:
+        raise GeometryError(f"--set {text}: must be NAME=MM")
+    return geometry.updated({name.strip(): value.strip()}, f"--set {text}", text=True)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -105,11 +114,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         if args.compare:
             if args.geometry or args.set or args.sensitivity:
                 p.error("--compare takes its two geometries alone, without --geometry, --set or --sensitivity")
-            specs = [Geometry() if spec == "default" else load(spec) for spec in args.compare]
+            specs = [Geometry() if spec == "default" else Geometry.load(spec) for spec in args.compare]
             compare(args.out, specs[0], specs[1], args.resolution, n_roll, names=args.compare,
                     workers=args.workers, thresholds=thresholds, svg=args.svg)
         else:
-            geometry = load(args.geometry) if args.geometry else Geometry()
+            geometry = Geometry.load(args.geometry) if args.geometry else Geometry()
             for text in args.set:
                 geometry = setting(geometry, text)
             write(args.out, args.resolution, n_roll, geometry, args.workers, thresholds, args.sensitivity,

@@ -11,7 +11,7 @@ import numpy.typing as npt
 
 from .. import Leg, Status
 from .. import singularity as ak_singularity
-from .geometry import Geometry
+from ..geometry import Geometry
 from .grids import VIEW_PITCH, VIEW_ROLL, WORKSPACE_PITCH, WORKSPACE_ROLL, Array, pointwise, rows
 
 # The extremes (worst network error and condition number, least capacities) between grid points.

@@ -4,7 +4,6 @@ the interpreter lock). The chunks do not depend on the number of workers, so nei
 
 from __future__ import annotations
 
-import os
 import multiprocessing
 import warnings
 from contextlib import contextmanager
@@ -16,7 +15,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import Leg, LEGS, Status, actuator_positions, jacobian, joint_positions, speed_capacity, torque_capacity
-from .geometry import Geometry
+from ..geometry import Geometry
 
 WORKSPACE_PITCH = (-1.2, 0.6)
 WORKSPACE_ROLL = (-0.35, 0.35)
@@ -76,11 +75,6 @@ def words(status: int) -> str:
     if status <= EXACT:
         return "solved; the exact estimate: " + words(EXACT - status)
     return Status(status).name.lower().replace("limb1", "limb 1").replace("limb2", "limb 2").replace("_", " ")
-
-
-def default_workers() -> int:
-    """Every core this process may run on."""
-    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
 
 @contextmanager

@@ -9,7 +9,7 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 from .. import LEGS
 from .extremes import REFINE_METHOD
 from .figures import COMPARE_FIGURES, FIGURES
-from .geometry import LENGTHS, SUFFIX
+from ..geometry import LENGTHS, SUFFIX
 from .grids import SPEED_LIMIT, TORQUE_LIMIT, WORKSPACE_PITCH, WORKSPACE_ROLL
 from .sensitivity import QUANTITIES
 from .summary import THRESHOLDS

@@ -11,7 +11,7 @@ import numpy as np
 
 from .. import Leg, LEGS
 from .extremes import CURVE_ROLLS, EXTREMES, refine, singular_curve, singular_margin
-from .geometry import LENGTHS, SUFFIX, Geometry
+from ..geometry import LENGTHS, SUFFIX, Geometry
 from .grids import VIEW_ROLL, compute, parallel, reached_area
 
 STEP = 0.5

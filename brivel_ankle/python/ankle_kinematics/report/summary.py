@@ -15,7 +15,7 @@ import numpy as np
 
 from .. import Leg, LEGS
 from .extremes import CURVE_ROLLS, EXTREMES, REFINE_METHOD, refine, singular_curve, singular_margin
-from .geometry import Geometry
+from ..geometry import Geometry
 from .grids import (SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL, WORKSPACE_PITCH, WORKSPACE_ROLL, Array,
                     parallel, reached_area, words)
 

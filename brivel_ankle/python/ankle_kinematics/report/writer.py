@@ -16,8 +16,9 @@ from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
 from .. import LEGS
 from .extremes import EXTREMES
 from .figures import COMPARE_FIGURES, FIGURES, compare_figures, figures
-from .geometry import Geometry, geometry_of
-from .grids import ARRAYS, AXES, Array, compute, compute_steps, default_workers
+from ..geometry import Geometry
+from .. import default_workers
+from .grids import ARRAYS, AXES, Array, compute, compute_steps
 from .page import compare_page, page
 from .sensitivity import GRID, STEP, jobs, sensitivity
 from .summary import difference, extremes, summarize
@@ -137,11 +138,11 @@ def write(out: str, n_pitch: int = N_PITCH, n_roll: int = N_ROLL, geometry: Any 
           thresholds: Optional[Dict[str, float]] = None, with_sensitivity: bool = False, step_mm: float = STEP,
           csv: bool = False, svg: bool = False, progress: Optional[bool] = None,
           sensitivity_grid: Tuple[int, int] = GRID) -> Dict[str, Any]:
-    """Computes everything for one geometry (see ``geometry_of``) and writes the figures,
+    """Computes everything for one geometry (see ``Geometry.of``) and writes the figures,
     index.html, summary.json and arrays.npz (and grid.csv, SVG figures on request) into out;
     returns the summary. ``workers``: threads (default every core); ``progress``: the bar, by
     default on a terminal only."""
-    geometry = geometry_of(geometry)
+    geometry = Geometry.of(geometry)
     workers = workers or default_workers()
     total = (_analyse_steps(n_pitch) + len(FIGURES) * len(LEGS)
              + (len(jobs(geometry, step_mm)) if with_sensitivity else 0))
@@ -164,7 +165,7 @@ def compare(out: str, a_spec: Any, b_spec: Any, n_pitch: int = N_PITCH, n_roll: 
     """Two geometries side by side (each as ``write`` takes it): index.html with every number for
     A, B and B - A and the maps of where they differ, summary.json with both summaries and the
     differences; returns that."""
-    geometries = (geometry_of(a_spec), geometry_of(b_spec))
+    geometries = (Geometry.of(a_spec), Geometry.of(b_spec))
     names = list(names) if names else [str(a_spec), str(b_spec)]
     workers = workers or default_workers()
     total = 2 * _analyse_steps(n_pitch) + len(COMPARE_FIGURES) * len(LEGS)
