@@ -82,6 +82,7 @@ from .geometry import Geometry, GeometryError
 __all__ = [
     "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError", "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
+    "Transmission", "mjcf",
 ]
 
 # A union of one-value literals rather than Literal["left", "right"], which is the same type, so that
@@ -300,3 +301,9 @@ def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = Non
     value = _limit(limit)
     lengths = _lengths(leg, geometry)
     return _batched(workers, lambda x: _core.speed_capacity(left, x, value, lengths), _poses(q, "q"))
+
+
+# Simulation: the serial ankle's transmission and the MuJoCo models (docs/ankle_simulation.md). The
+# function mjcf stands for its module here; `python -m ankle_kinematics.mjcf` runs the module.
+from .transmission import Transmission  # noqa: E402
+from .mjcf import mjcf  # noqa: E402

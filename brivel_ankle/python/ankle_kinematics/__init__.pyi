@@ -24,6 +24,7 @@ StatusArray = npt.NDArray[np.int32]
 __all__ = [
     "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError", "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
+    "Transmission", "mjcf",
 ]
 
 LEGS: tuple[Literal["left"], Literal["right"]]
@@ -106,3 +107,6 @@ def speed_capacity(
 ) -> tuple[Array, StatusArray]:
     """Largest pure pitch and pure roll joint speeds (N, 2), in the limit's unit (rad/s), whose crank
     speeds J qDotS stay within +-limit; finite through a singular pose (SINGULAR reported there)."""
+
+from .transmission import Transmission as Transmission
+from .mjcf import mjcf as mjcf

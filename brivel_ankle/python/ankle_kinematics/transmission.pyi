@@ -1,0 +1,32 @@
+"""The ankle's transmission for simulations of a serial pitch/roll ankle (see the module's docstring)."""
+
+from typing import Any, Optional, Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+from . import Leg
+
+Array = npt.NDArray[np.float64]
+StatusArray = npt.NDArray[np.int32]
+
+__all__ = ["Transmission"]
+
+class Transmission:
+    def __init__(self, geometry: Any = None, rows: int = 1, legs: Sequence[str] = ...) -> None: ...
+    @property
+    def rows(self) -> int: ...
+    @property
+    def legs(self) -> Tuple[str, ...]: ...
+    def actuator_positions(self, leg: Leg, q: Array, out: Optional[Array] = None,
+                           status: Optional[StatusArray] = None) -> Tuple[Array, StatusArray]: ...
+    def joint_positions(self, leg: Leg, qP: Array, out: Optional[Array] = None, status: Optional[StatusArray] = None,
+                        q0: Optional[Array] = None) -> Tuple[Array, StatusArray]: ...
+    def actuator_velocities(self, leg: Leg, q: Array, qDot: Array, out: Optional[Array] = None,
+                            status: Optional[StatusArray] = None) -> Tuple[Array, StatusArray]: ...
+    def joint_velocities(self, leg: Leg, q: Array, qPDot: Array, out: Optional[Array] = None,
+                         status: Optional[StatusArray] = None) -> Tuple[Array, StatusArray]: ...
+    def joint_torques(self, leg: Leg, q: Array, tauP: Array, out: Optional[Array] = None,
+                      status: Optional[StatusArray] = None) -> Tuple[Array, StatusArray]: ...
+    def actuator_torques(self, leg: Leg, q: Array, tau: Array, out: Optional[Array] = None,
+                         status: Optional[StatusArray] = None) -> Tuple[Array, StatusArray]: ...
