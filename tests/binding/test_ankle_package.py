@@ -11,7 +11,7 @@ PACKAGE = ROOT / "brivel_ankle"
 # The rosdep key of each outside package, by the name CMake finds it or Python imports it.
 KEYS = {"Eigen3": "eigen", "pybind11": "pybind11-dev", "Python": "python3-dev",
         "numpy": "python3-numpy", "matplotlib": "python3-matplotlib", "scipy": "python3-scipy",
-        "tqdm": "python3-tqdm"}
+        "tqdm": "python3-tqdm", "mujoco": "python3-mujoco-pip"}
 
 
 def declared():

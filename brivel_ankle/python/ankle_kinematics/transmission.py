@@ -52,6 +52,12 @@ class Transmission:
     def legs(self) -> Tuple[str, ...]:
         return tuple(self._legs)
 
+    def leg(self, leg: Leg) -> Any:
+        """The compiled transmission of one leg, for the innermost loop: the same methods without the
+        leg's name and with ``out`` and ``status`` required (``leg.actuator_positions(q, qP, status)``,
+        ``leg.joint_torques(q, tauP, out, status)``, ...), saving the lookup and the defaults."""
+        return self._leg(leg)
+
     def _leg(self, leg: str) -> Any:
         try:
             return self._legs[leg]

@@ -5,7 +5,7 @@ from typing import Any, Optional, Sequence, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from . import Leg
+from . import Leg, _transmission
 
 Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
@@ -18,6 +18,7 @@ class Transmission:
     def rows(self) -> int: ...
     @property
     def legs(self) -> Tuple[str, ...]: ...
+    def leg(self, leg: Leg) -> _transmission.Leg: ...
     def actuator_positions(self, leg: Leg, q: Array, out: Optional[Array] = None,
                            status: Optional[StatusArray] = None) -> Tuple[Array, StatusArray]: ...
     def joint_positions(self, leg: Leg, qP: Array, out: Optional[Array] = None, status: Optional[StatusArray] = None,
