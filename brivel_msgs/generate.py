@@ -21,15 +21,19 @@ catalogue order. Run it with the interpreter of the ROS 2
 install whose generators it imports; TEMPLATES and the dependencies' share folders come from that
 install, as CMake found it.
 
-A file of OUT whose bytes a run leaves as they were keeps its time, so that a build recompiles
-only what a change of the definitions changed; a run whose inputs have the digest of those that
-last filled OUT (kept beside it, in OUT.inputs) does nothing. The generators run with a fixed hash
-seed: the C generator orders some #include lines by a set of strings.
+The build runs this step every time and the step goes by content, never by file times: it
+computes the key of its inputs (a SHA-256 over the digest of each, see inputs()) and does nothing
+only when the manifest it left beside OUT (OUT.manifest) names that key and OUT holds exactly the
+files of that manifest, byte for byte. A file of OUT whose bytes a run leaves as they were keeps
+its time, so that a build recompiles only what a change of the definitions changed. The
+generators run with a fixed hash seed: the C generator orders some #include lines by a set of
+strings.
 
 With BRIVEL_GENERATE_CACHE naming a folder (the project's own builds and tests set it), what
-a run writes is kept there under a digest of everything it depends on, and a later run with the
-same inputs copies it instead of generating again, once the copy kept matches its manifest (see
-Cache). Empty, unset or `off`, nothing is kept.
+a run writes is kept there under its key, and a later run with the same key copies it instead of
+generating again, once the copy matches the entry's manifest (see Cache). Empty, unset or one of
+off, no, false, 0 (in any case), nothing is kept. BRIVEL_GENERATE_CACHE_SIZE bounds the folder
+(bytes, or with K, M, G; 1G unless set): the entries used least recently go first.
 
 Usage: generate.py OUT STAMP [--templates GENERATOR=DIR]... [--dependency PACKAGE=SHARE_DIR]...
 """
@@ -37,13 +41,16 @@ import argparse
 import contextlib
 import filecmp
 import hashlib
+import importlib
 import importlib.metadata
 import importlib.util
 import io
 import json
 import os
 import pathlib
+import re
 import shutil
+import stat
 import sys
 import tempfile
 from concurrent.futures import ProcessPoolExecutor
@@ -60,6 +67,12 @@ EXTRA_ARGUMENTS = {
     # Only the class module's C type-support entry: the Python support module is ours.
     'rosidl_generator_py': (['rosidl_typesupport_c'],),
 }
+# The libraries the generators run on besides their own packages: the parser and templating
+# helpers of rosidl and rpyutils, the template engine (empy, module em) and the grammar library (lark). Their
+# files enter the key, not only their versions, so that an edit in place is a new key. A test
+# checks that importing the generators loads nothing else from outside the standard library.
+LIBRARIES = ('rosidl_adapter', 'rosidl_parser', 'rosidl_pycommon', 'rosidl_cli', 'rpyutils', 'em',
+             'lark')
 
 
 def write_arguments(path, **arguments):
@@ -72,57 +85,122 @@ def run_generator(module, function, arguments, extra):
     getattr(__import__(module), function)(arguments, *extra)
 
 
-def inputs_digest(templates, dependencies):
-    """A digest of what the generated files depend on: the package's definitions, catalogue and
-    scripts, the generators' code and templates, the dependencies' share folders, the interpreter
-    and the version of every installed distribution. Paths enter relative to their folder, so
-    that two checkouts of the same sources share a digest."""
-    digest = hashlib.sha256(sys.version.encode())
+def inputs(templates, dependencies):
+    """What the generated files depend on, as {name: SHA-256}: the interpreter, the package's
+    definitions, catalogue and scripts, the code of the generators and of the libraries they run
+    on (with their versions in the name), their templates, the dependencies' share folders, and
+    the version of every installed distribution. Paths enter relative to their folder, so that
+    two checkouts of the same sources share a key."""
+    found = {'python ' + sys.version.replace('\n', ' '): _text_digest(sys.version)}
 
-    def add(folder, files):
-        for path in sorted(files):
-            digest.update(f'{path.relative_to(folder)}\0'.encode() + path.read_bytes() + b'\0')
-
-    def add_tree(folder):
+    def tree(folder):
         folder = pathlib.Path(folder).resolve()
-        add(folder.parent, (p for p in folder.rglob('*')
-                            if p.is_file() and '__pycache__' not in p.parts))
+        if folder.is_file():  # a module of one file
+            return _files_digest(folder.parent, [folder])
+        return _files_digest(folder, (p for p in folder.rglob('*')
+                                      if p.is_file() and '__pycache__' not in p.parts))
 
-    add(PACKAGE_DIR, [PACKAGE_DIR / 'generate.py', PACKAGE_DIR / 'stubs.py'])
+    found['brivel_msgs scripts'] = _files_digest(
+        PACKAGE_DIR, [PACKAGE_DIR / 'generate.py', PACKAGE_DIR / 'stubs.py'])
     for folder in ('catalogue', 'msg', 'srv'):
-        add_tree(PACKAGE_DIR / folder)
-    modules = [g.name for g in catalogue.generators()] + ['rosidl_parser', 'rosidl_pycommon']
-    for module in modules:
-        add_tree(importlib.util.find_spec(module).submodule_search_locations[0])
-    for folder in [*templates.values(), *dependencies.values()]:
-        add_tree(folder)
-    versions = sorted(f'{d.metadata["Name"]}=={d.version}' for d in importlib.metadata.distributions())
-    digest.update('\n'.join(versions).encode())
+        found[f'brivel_msgs {folder}'] = tree(PACKAGE_DIR / folder)
+    installed, versions = _distributions()
+    for module in [g.name for g in catalogue.generators()] + list(LIBRARIES):
+        location = module_location(module)
+        if location is not None:
+            found[f'module {module} {versions.get(module, "-")}'] = tree(location)
+    for generator, folder in sorted(templates.items()):
+        found[f'templates {generator}'] = tree(folder)
+    for dependency, folder in sorted(dependencies.items()):
+        found[f'dependency {dependency}'] = tree(folder)
+    found['installed distributions'] = _text_digest('\n'.join(installed))
+    return found
+
+
+def module_location(module):
+    """The folder of a package, or the file of a module, as an import would find it; None if
+    it cannot be imported."""
+    try:
+        found = importlib.util.find_spec(module)
+    except (ImportError, ValueError):
+        return None
+    if found is None:
+        return None
+    if found.submodule_search_locations:
+        return list(found.submodule_search_locations)[0]
+    return found.origin
+
+
+def _distributions():
+    """'name==version' of every installed distribution, and the version of the one that provides
+    each top-level module, as its top_level.txt says (the first on the path, as for an import)."""
+    installed, versions = [], {}
+    for distribution in importlib.metadata.distributions():
+        installed.append(f'{distribution.metadata["Name"]}=={distribution.version}')
+        for module in (distribution.read_text('top_level.txt') or '').split():
+            versions.setdefault(module, distribution.version)
+    return sorted(installed), versions
+
+
+def _files_digest(folder, files):
+    digest = hashlib.sha256()
+    for path in sorted(files):
+        digest.update(f'{path.relative_to(folder)}\0'.encode() + path.read_bytes() + b'\0')
     return digest.hexdigest()
+
+
+def _text_digest(text):
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def inputs_key(found):
+    """The key of a set of inputs: the SHA-256 of their listing in a manifest."""
+    return _text_digest(''.join(f'{digest}  {name}\n' for name, digest in found.items()))
 
 
 def main(out, stamp, templates, dependencies):
     out = pathlib.Path(out).resolve()
     out.mkdir(parents=True, exist_ok=True)
     cache = Cache.from_environment()
-    digest = inputs_digest(templates, dependencies)
-    filled = out.with_name(f'{out.name}.inputs')  # written once OUT is whole
-    if not (filled.is_file() and filled.read_text() == digest):  # else touched, not changed
-        filled.unlink(missing_ok=True)
+    found = inputs(templates, dependencies)
+    manifest = Manifest(inputs_key(found), found)
+    written = out.with_name(f'{out.name}.manifest')  # written once OUT is whole
+    out.with_name(f'{out.name}.inputs').unlink(missing_ok=True)  # what earlier versions wrote
+    stamp = pathlib.Path(stamp).resolve()
+    if not up_to_date(out, written, manifest.key, ignore={stamp}):
+        written.unlink(missing_ok=True)
         remove_dead_work(out.parent)
         work = work_folder(out.parent, out.name, 'work')
         try:
-            made = cache.take(digest) if cache else None
+            made = cache.take(manifest.key, work / 'taken') if cache else None
             if made is None:
                 made = work / 'generated'
                 generate(made, templates, dependencies)
+                manifest.files = manifest_files(made)
                 if cache:
-                    cache.keep(digest, made)
-            install(made, out)
+                    cache.keep(manifest, made)
+            else:
+                manifest.files = manifest_files(made)
+            install(made, out, keep={stamp})
         finally:
             shutil.rmtree(work, ignore_errors=True)
-        filled.write_text(digest)
-    pathlib.Path(stamp).touch()
+        _write_whole(written, manifest.text())
+    stamp.touch()
+
+
+def up_to_date(out, written, key, ignore):
+    """Whether OUT holds exactly what the manifest written beside it lists, for this key. Says
+    so in one line when the key is the same but the files are not: something changed them."""
+    try:
+        kept = Manifest.parse(_read_file(written))
+    except (OSError, ValueError, _NotRegular):
+        return False
+    if kept.key != key:
+        return False
+    fault = read_checked(out, kept.files, ignore=ignore)
+    if fault is not None:
+        say(f'{out} {fault}: generating again')
+    return fault is None
 
 
 def work_folder(folder, name, kind):
@@ -134,20 +212,26 @@ def work_folder(folder, name, kind):
 
 def remove_dead_work(folder):
     """Remove the work folders in FOLDER of processes that are gone: killed, they leave them."""
-    for name in os.listdir(folder):
+    try:
+        names = os.listdir(folder)
+    except OSError:  # cleared meanwhile: nothing to remove
+        return
+    for name in names:
         parts = name.rsplit('.', 2)
         if (len(parts) == 3 and parts[2] in ('work', 'partial', 'bad') and parts[1].isdigit()
                 and not _alive(int(parts[1]))):
-            shutil.rmtree(folder / name, ignore_errors=True)
+            _remove(folder / name)
 
 
-def install(made, out):
-    """Make OUT hold what one generation made and nothing else: a file of an earlier generation
-    (a type since removed) would otherwise be installed with the package. A file whose bytes
-    are there already is left as it is, time included, so that nothing built from it is built
-    again; the others are copied with fresh times, as generating them would leave them."""
+def install(made, out, keep=()):
+    """Make OUT hold what one generation made and nothing else (but the paths of keep): a file
+    of an earlier generation (a type since removed) would otherwise be installed with the
+    package. A file whose bytes are there already is left as it is, time included, so that
+    nothing built from it is built again; the others are copied with fresh times, as generating
+    them would leave them. Anything in OUT that is not a regular file where one is wanted (a
+    link, a folder) is replaced."""
     files = generated_files(made)
-    wanted = set(files)
+    wanted = set(files) | {os.path.relpath(k, out) for k in keep}
     for rel in generated_files(out, everything=True):
         if rel not in wanted:
             (out / rel).unlink()
@@ -155,10 +239,13 @@ def install(made, out):
         if folder != str(out) and not os.listdir(folder):
             os.rmdir(folder)
     for rel in files:
-        if (out / rel).is_file() and filecmp.cmp(made / rel, out / rel, shallow=False):
+        target = out / rel
+        if os.path.lexists(target) and not stat.S_ISREG(os.lstat(target).st_mode):
+            _remove(target)
+        elif target.exists() and filecmp.cmp(made / rel, target, shallow=False):
             continue
-        (out / rel).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(made / rel, out / rel)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(made / rel, target)
 
 
 def generated_files(folder, everything=False):
@@ -171,30 +258,157 @@ def generated_files(folder, everything=False):
     return sorted(f for f in files if everything or f != Cache.MANIFEST)
 
 
+def manifest_files(folder):
+    """The SHA-256 of every file of one generation under folder, by relative path."""
+    return {rel: _sha256(folder / rel) for rel in generated_files(folder)}
+
+
+def read_checked(folder, listed, into=None, ignore=()):
+    """None if FOLDER holds exactly the files LISTED ({relative path: SHA-256}), each a regular
+    file with those bytes; else what is wrong, in a few words. With INTO, each file read is also
+    copied there, so that what is used afterwards is what was checked, whatever happens to
+    FOLDER meanwhile. Nothing read can stop the build: a link, a special file, a file that
+    cannot be read or vanishes under a concurrent run is a fault like a changed one."""
+    folder = pathlib.Path(folder)
+    ignore = {os.path.relpath(i, folder) for i in ignore}
+    try:
+        found = _regular_files(folder)
+    except _NotRegular as error:
+        return f'has {error.args[0]}, which is not a regular file'
+    except OSError as error:
+        return f'cannot be read ({_reason(error)})'
+    found -= ignore | {Cache.MANIFEST}
+    for rel in sorted(listed.keys() | found):
+        if rel not in found:
+            return f'lacks {rel}'
+        if rel not in listed:
+            return f'has {rel}, which its manifest does not list'
+    for rel in sorted(listed):
+        try:
+            data = _read_file(folder / rel)
+        except _NotRegular:
+            return f'has {rel}, which is not a regular file'
+        except OSError as error:
+            return f'cannot be read: {rel} ({_reason(error)})'
+        if hashlib.sha256(data).hexdigest() != listed[rel]:
+            return f'has {rel} changed'
+        if into is not None:
+            (into / rel).parent.mkdir(parents=True, exist_ok=True)
+            (into / rel).write_bytes(data)
+    return None
+
+
+class _NotRegular(Exception):
+    pass
+
+
+def _regular_files(folder):
+    """Every file under folder, as relative paths; raises _NotRegular naming the first entry
+    that is neither a regular file nor a folder (a link, a FIFO, a device), without following
+    or opening it. Python's bytecode caches are not generated files: an import from the build
+    folder may leave them."""
+    files = set()
+
+    def fail(error):
+        raise error
+    for parent, folders, names in os.walk(folder, onerror=fail):
+        folders[:] = [f for f in folders if f != '__pycache__']
+        base = os.path.relpath(parent, folder)
+        for name in folders + names:
+            rel = name if base == '.' else f'{base}/{name}'
+            mode = os.lstat(os.path.join(parent, name)).st_mode
+            if stat.S_ISDIR(mode):
+                continue
+            if not stat.S_ISREG(mode):
+                raise _NotRegular(rel)
+            files.add(rel)
+    return files
+
+
+def _read_file(path):
+    """The bytes of a regular file, opened without following a link and without waiting on a
+    FIFO; _NotRegular if it is not one."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    with open(descriptor, 'rb') as file:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            raise _NotRegular(str(path))
+        return file.read()
+
+
+def _write_whole(path, text):
+    """Write beside, then rename: a run killed meanwhile leaves the old file or the new one."""
+    partial = path.with_name(f'{path.name}.{os.getpid()}.partial')
+    partial.write_text(text)
+    partial.replace(path)
+
+
 def say(message):
     print(f'brivel_msgs: {message}', file=sys.stderr)
 
 
-class Cache:
-    """The generators' cache, a folder of entries <digest>/, each what one generation made from
-    the inputs of that digest and a manifest of its files' SHA-256, written last. An entry is
-    checked against its manifest before use; one that does not match is removed. A cache that
-    cannot be used is skipped: the build goes on without it and says so once.
+class Manifest:
+    """What one generation is: the key of its inputs, their digests by name, and its files'
+    SHA-256. As text, the lines of sha256sum for the files (which `sha256sum -c` checks) after
+    comment lines that name the key and every input."""
 
-    Work in progress is named <digest>.<pid>.partial (an entry being written) or
-    <digest>.<pid>.bad (one being removed); what a dead process left is removed by the next run.
+    def __init__(self, key, found, files=None):
+        self.key, self.inputs, self.files = key, dict(found), dict(files or {})
+
+    def text(self):
+        return (f'# brivel_msgs generated files\n# key {self.key}\n'
+                + ''.join(f'# input {digest}  {name}\n' for name, digest in self.inputs.items())
+                + ''.join(f'{digest}  {rel}\n' for rel, digest in sorted(self.files.items())))
+
+    @classmethod
+    def parse(cls, data):
+        key, found, files = None, {}, {}
+        for line in data.decode().splitlines():
+            if line.startswith('# key '):
+                key = line[6:]
+            elif line.startswith('# input '):
+                digest, name = _digest_line(line[8:])
+                found[name] = digest
+            elif line.startswith('#'):
+                continue
+            else:
+                digest, rel = _digest_line(line)
+                files[rel] = digest
+        if key is None or not re.fullmatch('[0-9a-f]{64}', key):
+            raise ValueError('names no key')
+        return cls(key, found, files)
+
+
+def _digest_line(line):
+    digest, _, name = line.partition('  ')
+    if not (re.fullmatch('[0-9a-f]{64}', digest) and name):
+        raise ValueError('not a manifest line')
+    return digest, name
+
+
+class Cache:
+    """The generators' cache, a folder of entries <key>/, each what one generation made from
+    the inputs of that key and its manifest (Manifest), written last. An entry is read through
+    its manifest before use, copied as it is read; one whose manifest names another key, or
+    whose files are not those of the manifest, or that cannot be read whole, is not used and is
+    removed. A cache that cannot be used is skipped: the build goes on without it and says so
+    once. Past its size limit, the entries used least recently are removed.
+
+    Work in progress is named <key>.<pid>.partial (an entry being written) or
+    <key>.<pid>.bad (one being removed); what a dead process left is removed by the next run.
     """
     MANIFEST = 'manifest.sha256'
-    OFF = 'off'  # like an empty value: no cache
+    OFF = ('', '0', 'off', 'no', 'false', 'n')  # in any case: no cache
+    DEFAULT_SIZE = 1 << 30
+    UNITS = {'': 1, 'k': 1 << 10, 'm': 1 << 20, 'g': 1 << 30, 't': 1 << 40}
 
-    def __init__(self, folder):
-        self.folder = folder
+    def __init__(self, folder, size=DEFAULT_SIZE):
+        self.folder, self.size = folder, size
         self.keeping = True  # until a write to the folder has failed
 
     @classmethod
     def from_environment(cls):
         value = os.environ.get('BRIVEL_GENERATE_CACHE', '')
-        if value.strip() in ('', cls.OFF):
+        if value.strip().lower() in cls.OFF:
             return None
         folder = pathlib.Path(value).expanduser()
         try:
@@ -204,77 +418,126 @@ class Cache:
             say(f"not using the generators' cache {folder}: {_reason(error)}")
             return None
         remove_dead_work(folder)
-        return cls(folder)
+        return cls(folder, cls.size_from_environment())
 
-    def take(self, digest):
-        """The entry for digest, if there is one and it matches its manifest."""
-        entry = self.folder / digest
-        if not entry.exists():
+    @classmethod
+    def size_from_environment(cls):
+        value = os.environ.get('BRIVEL_GENERATE_CACHE_SIZE', '').strip()
+        if not value:
+            return cls.DEFAULT_SIZE
+        match = re.fullmatch(r'(\d+(?:\.\d+)?)\s*([kmgt]?)i?b?', value.lower())
+        if not match:
+            say(f'BRIVEL_GENERATE_CACHE_SIZE={value} is not a size (bytes, or with K, M, G); '
+                f'keeping the default, 1G')
+            return cls.DEFAULT_SIZE
+        return int(float(match.group(1)) * cls.UNITS[match.group(2)])
+
+    def take(self, key, into):
+        """The entry for key copied into INTO (a folder not there yet), if there is one and
+        what was copied is what its manifest lists; else None."""
+        entry = self.folder / key
+        if not os.path.lexists(entry):
             return None
-        fault = self.check(entry)
+        into.mkdir(parents=True)
+        try:
+            if not stat.S_ISDIR(os.lstat(entry).st_mode):
+                raise _NotRegular(entry)
+            kept = Manifest.parse(_read_file(entry / self.MANIFEST))
+        except (OSError, ValueError, UnicodeDecodeError, _NotRegular):
+            fault = 'has no readable manifest'
+        else:
+            if kept.key != key:
+                fault = f'holds the files of another key ({kept.key})'
+            else:
+                fault = read_checked(entry, kept.files, into=into)
         if fault is None:
-            return entry
-        aside = work_folder(self.folder, digest, 'bad')
+            with contextlib.suppress(OSError):  # its last use, for the size limit
+                os.utime(entry)
+            return into
+        self.remove(entry, fault)
+        return None
+
+    def remove(self, entry, fault):
+        aside = work_folder(self.folder, entry.name, 'bad')
         try:
             entry.rename(aside)
-            shutil.rmtree(aside)
-        except FileNotFoundError:  # another run moved it first
-            pass
+        except FileNotFoundError:  # another run moved it first, or the cache was cleared
+            say(f"the generators' cache entry {entry} {fault}; generating afresh")
+            return
         except OSError as error:
             say(f"the generators' cache entry {entry} {fault} and cannot be removed "
                 f"({_reason(error)}); generating afresh without the cache")
             self.keeping = False
-            return None
+            return
+        _remove(aside)
         say(f"the generators' cache entry {entry} {fault}: removed; generating afresh")
-        return None
 
-    @classmethod
-    def check(cls, entry):
-        """None if the entry's files are those of its manifest, else what differs."""
-        try:
-            kept = _read_manifest((entry / cls.MANIFEST).read_text())
-        except (OSError, ValueError):
-            return 'has no readable manifest'
-        found = _read_manifest(cls.manifest(entry))
-        for rel in sorted(kept.keys() | found.keys()):
-            if rel not in found:
-                return f'lacks {rel}'
-            if rel not in kept:
-                return f'has {rel}, which its manifest does not list'
-            if kept[rel] != found[rel]:
-                return f'has {rel} changed'
-        return None
-
-    @classmethod
-    def manifest(cls, folder):
-        """The SHA-256 of every file under folder, in the format of sha256sum (check an entry by
-        hand with `sha256sum --quiet -c manifest.sha256` in it)."""
-        return ''.join(f'{_sha256(folder / rel)}  {rel}\n'
-                       for rel in generated_files(folder))
-
-    def keep(self, digest, made):
-        """Publish what one generation made as the entry for digest: copied beside, the manifest
-        written last, then renamed, so that a concurrent run sees the whole entry or none. The
-        manifest is that of the generation, so that a copy gone wrong does not match it."""
+    def keep(self, manifest, made):
+        """Publish what one generation made as the entry for its key: copied beside, the
+        manifest written last, then renamed, so that a concurrent run sees the whole entry or
+        none. The manifest is that of the generation, so that a copy gone wrong does not match
+        it."""
         if not self.keeping:
             return
-        partial = work_folder(self.folder, digest, 'partial')
+        partial = work_folder(self.folder, manifest.key, 'partial')
         try:
             install(made, partial)
-            (partial / self.MANIFEST).write_text(self.manifest(made))
-            partial.rename(self.folder / digest)
+            (partial / self.MANIFEST).write_text(manifest.text())
+            partial.rename(self.folder / manifest.key)
         except OSError as error:
             shutil.rmtree(partial, ignore_errors=True)
-            if not (self.folder / digest).is_dir():  # else another run kept the same files first
+            if not (self.folder / manifest.key).is_dir():  # else another run kept it first
                 say(f"not keeping the generated files in the generators' cache {self.folder}: "
                     f'{_reason(error)}')
+            return
+        self.evict(keep=manifest.key)
+
+    def evict(self, keep):
+        """Remove the entries used least recently until the cache is within its size; the one
+        just kept stays whatever its size. Only entries (folders named as keys) are counted and
+        removed: nothing else in the folder is the cache's."""
+        entries = []
+        try:
+            names = os.listdir(self.folder)
+        except OSError:
+            return
+        for name in names:
+            if not re.fullmatch('[0-9a-f]{64}', name):
+                continue
+            path = self.folder / name
+            try:
+                used = os.lstat(path)
+                if not stat.S_ISDIR(used.st_mode):
+                    continue
+                size = sum(os.lstat(os.path.join(parent, f)).st_size
+                           for parent, _, files in os.walk(path) for f in files)
+            except OSError:  # removed meanwhile
+                continue
+            entries.append((used.st_mtime_ns, name, size))
+        total = sum(size for _, _, size in entries)
+        for _, name, size in sorted(entries):
+            if total <= self.size:
+                break
+            if name == keep:
+                continue
+            aside = work_folder(self.folder, name, 'bad')
+            try:
+                (self.folder / name).rename(aside)
+            except OSError:  # taken by another run's eviction, or not ours to remove
+                continue
+            _remove(aside)
+            total -= size
 
 
-def _read_manifest(text):
-    lines = [line.split('  ', 1) for line in text.splitlines()]
-    if not all(len(line) == 2 and len(line[0]) == 64 for line in lines):
-        raise ValueError('not a manifest')
-    return {rel: sha for sha, rel in lines}
+def _remove(path):
+    """Remove a file, a link or a folder; what cannot be removed stays (for a later run)."""
+    try:
+        if path.is_symlink() or not path.is_dir():
+            path.unlink(missing_ok=True)
+        else:
+            shutil.rmtree(path, ignore_errors=True)
+    except OSError:
+        pass
 
 
 def _reason(error):

@@ -13,5 +13,6 @@ if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd -P)}" CCACHE_NOHASHDIR=1
 fi
 # brivel_msgs keeps what its generators wrote under a digest of their inputs (generate.py); set
-# to nothing or to off, it keeps nothing.
+# to nothing or to off (no, false, 0, in any case), it keeps nothing; BRIVEL_GENERATE_CACHE_SIZE
+# bounds it (1G unless set).
 export BRIVEL_GENERATE_CACHE="${BRIVEL_GENERATE_CACHE-${XDG_CACHE_HOME:-$HOME/.cache}/brivel/generated}"

@@ -13,6 +13,20 @@ site=$("$python" -c 'import sys; print("lib/python%d.%d/site-packages" % sys.ver
 # Each file is written beside its place, then renamed into it once all are written: a shell that
 # sources one meanwhile reads the old file or the new one, never a part.
 new=".$$.tmp"
+# SIGKILL skips the trap below: a run killed midway leaves its files beside their places, named
+# after its process. Once that process is gone they are removed (only names this script writes).
+for file in "$prefix"/*.[0-9]*.tmp "$prefix"/bin/python3*.[0-9]*.tmp; do
+  name=${file##*/}
+  pid=${name%.tmp}
+  pid=${pid##*.}
+  case ${name%."$pid".tmp} in
+    setup.sh | setup.bash | setup.zsh | local_setup.sh | local_setup.bash | local_setup.zsh) ;;
+    python3 | python3.[0-9] | python3.[0-9][0-9]) ;;
+    *) continue ;;
+  esac
+  case $pid in '' | *[!0-9]*) continue ;; esac
+  [ -e "/proc/$pid" ] || rm -f "$file"
+done
 trap 'rm -f "$prefix"/*"$new"' EXIT
 sed -e "s|@PREFIX@|$prefix|g" -e "s|@PYTHON@|$python|g" -e "s|@PYTHON_SITE@|$site|g" \
     "$(dirname "$0")/ros-setup.sh.in" > "$prefix/local_setup.sh$new"

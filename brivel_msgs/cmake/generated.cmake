@@ -31,9 +31,14 @@ foreach(dep IN LISTS BRIVEL_INTERFACE_DEPENDENCIES)
   list(APPEND _locations --dependency "${dep}=${${dep}_DIR}/..")
 endforeach()
 
+# The step runs on every build and goes by content (generate.py): a definition edited with an
+# older time, or a generated file changed or deleted in the build folder, is seen all the same.
+# Files it leaves as they were keep their times, so ninja (restat) rebuilds nothing after them.
 set(_stamp "${BRIVEL_GEN_DIR}/generated.stamp")
+set(_always "${BRIVEL_GEN_DIR}/generated.always")  # never written: the command is never up to date
+set_source_files_properties("${_always}" PROPERTIES SYMBOLIC TRUE)
 add_custom_command(
-  OUTPUT "${_stamp}"
+  OUTPUT "${_stamp}" "${_always}"
   BYPRODUCTS ${_generated}
   COMMAND "${ROS_PYTHON}" "${CMAKE_CURRENT_SOURCE_DIR}/generate.py"
           "${BRIVEL_GEN_DIR}" "${_stamp}" ${_locations}

@@ -3,10 +3,12 @@ checkout; a change to any input is a miss, never a stale hit; an entry that is n
 kept is never used; and a cache that cannot be used only costs the time of generating."""
 import builtins
 import errno
+import hashlib
 import importlib.util
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 from pathlib import Path
@@ -27,12 +29,15 @@ def checkout(where):
     return where
 
 
-def digest(package, templates, dependency):
+def digest(package, templates, dependency, env=None):
+    """The key of the inputs and the manifest's lines naming them."""
     code = ('import sys; sys.path.insert(0, sys.argv[1]); import generate; '
-            'print(generate.inputs_digest({"rosidl_generator_c": sys.argv[2]}, '
-            '{"std_msgs": sys.argv[3]}))')
+            'found = generate.inputs({"rosidl_generator_c": sys.argv[2]}, '
+            '{"std_msgs": sys.argv[3]}); print(generate.inputs_key(found)); '
+            'print(generate.Manifest("0" * 64, found).text())')
     return subprocess.run([sys.executable, '-c', code, str(package), str(templates),
-                           str(dependency)], check=True, capture_output=True, text=True).stdout
+                           str(dependency)], check=True, capture_output=True, text=True,
+                          env=env).stdout
 
 
 @pytest.fixture(scope='module')
@@ -86,7 +91,49 @@ def test_any_changed_input_changes_the_digest(tmp_path, inputs, edit):
     before = digest(package, *inputs)
     templates, dependency = inputs
     edit({edit_template: templates, edit_dependency: dependency}.get(edit, package))
-    assert digest(package, *inputs) != before
+    assert digest(package, *inputs).split()[0] != before.split()[0]
+
+
+@pytest.mark.parametrize('module', ['em', 'lark'])
+def test_a_library_edited_in_place_changes_the_digest(tmp_path, inputs, module):
+    """The template engine and the grammar library enter the key by their files, not only their
+    version: a copy of one first on the path, edited at the same version, is a new key."""
+    package = checkout(tmp_path / 'brivel_msgs')
+    found = importlib.util.find_spec(module)
+    source = Path(found.submodule_search_locations[0] if found.submodule_search_locations
+                  else found.origin)
+    shadow = tmp_path / 'shadow'
+    shadow.mkdir()
+    if source.is_dir():
+        shutil.copytree(source, shadow / source.name,
+                        ignore=shutil.ignore_patterns('__pycache__'))
+        edited = shadow / source.name / '__init__.py'
+    else:
+        edited = shutil.copy2(source, shadow / source.name)
+    env = {**os.environ, 'PYTHONPATH': os.pathsep.join(
+        [str(shadow)] + [p for p in os.environ.get('PYTHONPATH', '').split(os.pathsep) if p])}
+    before = digest(package, *inputs, env=env)
+    assert re.search(rf'^# input [0-9a-f]{{64}}  module {module} \d', before, re.M), before
+    Path(edited).write_text(Path(edited).read_text() + '\n# edited in place\n')
+    assert digest(package, *inputs, env=env).split()[0] != before.split()[0]
+
+
+def test_the_generators_import_nothing_the_digest_leaves_out(generate):
+    """Every module outside the standard library that running the generators imports enters the
+    key with its files."""
+    code = ('import importlib, sys; sys.path[:0] = sys.argv[1:3]; import catalogue; '
+            'before = set(sys.modules); '
+            '[importlib.import_module(g.name) for g in catalogue.generators()]; '
+            '[importlib.import_module(m) for m in ("rosidl_parser.parser", "rosidl_pycommon", '
+            '"rosidl_adapter.msg", "rosidl_adapter.srv")]; '
+            'print(*sorted({m.partition(".")[0] for m in set(sys.modules) - before} '
+            '- set(sys.stdlib_module_names)))')
+    loaded = subprocess.run([sys.executable, '-c', code, str(PACKAGE),
+                             str(PACKAGE / 'catalogue')], check=True, capture_output=True,
+                            text=True).stdout.split()
+    hashed = set(generate.LIBRARIES) | {g.name for g in generate.catalogue.generators()}
+    assert 'em' in loaded and 'lark' in loaded
+    assert set(loaded) - {'catalogue'} <= hashed
 
 
 # The cache's behaviour, with a fake generator that writes a few files per type; the digest is
@@ -108,8 +155,7 @@ class Builds:
         self.generated = []  # the types of each run that generated
         self.types = ['alarm', 'imu']
         monkeypatch.setattr(generate, 'generate', self.fake_generate)
-        monkeypatch.setattr(generate, 'inputs_digest',
-                            lambda templates, dependencies: '-'.join(self.types))
+        monkeypatch.setattr(generate, 'inputs', lambda templates, dependencies: self.inputs())
         monkeypatch.setenv('BRIVEL_GENERATE_CACHE', str(self.cache))
 
     def fake_generate(self, out, *_):
@@ -125,10 +171,20 @@ class Builds:
         index.write_text(''.join(f'from ._{t} import *\n' for t in self.types))
 
     def run(self, build='one'):
-        """Generate into build/generated; the lines the step wrote to stderr."""
+        """Generate into build/generated; the lines the step wrote to stderr. A run that hangs
+        (on a FIFO, say) fails the test instead of stopping the suite."""
         self.capfd.readouterr()
         out = self.tmp_path / build / 'generated'
-        self.generate.main(str(out), str(out / 'generated.stamp'), {}, {})
+
+        def hung(*_):
+            raise TimeoutError('the generation step hangs')
+        previous = signal.signal(signal.SIGALRM, hung)
+        signal.alarm(120)
+        try:
+            self.generate.main(str(out), str(out / 'generated.stamp'), {}, {})
+        finally:
+            signal.alarm(0)
+            signal.signal(signal.SIGALRM, previous)
         assert (out / 'generated.stamp').exists()
         return self.capfd.readouterr().err.splitlines()
 
@@ -137,8 +193,14 @@ class Builds:
         files.pop('generated.stamp')
         return files
 
-    def entry(self):
-        return self.cache / '-'.join(self.types)
+    def inputs(self, types=None):
+        return {'types': hashlib.sha256('-'.join(types or self.types).encode()).hexdigest()}
+
+    def key(self, types=None):
+        return self.generate.inputs_key(self.inputs(types))
+
+    def entry(self, types=None):
+        return self.cache / self.key(types)
 
     def expected(self):
         """What the fake generator writes for the current types, made without any cache."""
@@ -162,11 +224,16 @@ def test_second_run_copies_what_the_first_wrote(builds):
     kept = tree(builds.entry())
     manifest = kept.pop('manifest.sha256').decode()
     assert kept == builds.expected()
-    # The manifest is what sha256sum checks an entry with.
-    assert subprocess.run(['sha256sum', '--quiet', '-c', 'manifest.sha256'],
+    # The manifest is what sha256sum checks an entry with; it names the key and the inputs.
+    assert subprocess.run(['sha256sum', '--strict', '--quiet', '-c', 'manifest.sha256'],
                           cwd=builds.entry()).returncode == 0
-    assert len(manifest.splitlines()) == len(kept)
-    assert sorted(p.name for p in builds.cache.iterdir()) == ['alarm-imu']
+    lines = manifest.splitlines()
+    assert f'# key {builds.key()}' in lines
+    assert f'# input {builds.inputs()["types"]}  types' in lines
+    assert len([line for line in lines if not line.startswith('#')]) == len(kept)
+    assert sorted(p.name for p in builds.cache.iterdir()) == [builds.key()]
+    # The build folder carries the same manifest.
+    assert (builds.tmp_path / 'one' / 'generated.manifest').read_text() == manifest
 
 
 def flip_a_bit(entry):
@@ -196,19 +263,137 @@ def garble_the_manifest(entry):
     (entry / 'manifest.sha256').write_text('not a manifest\n')
 
 
-@pytest.mark.parametrize('damage', [flip_a_bit, truncate, remove_a_file, add_a_file,
-                                    remove_the_manifest, garble_the_manifest])
-def test_a_damaged_entry_is_not_used(builds, damage):
+# Errors reading an entry. A file of it replaced by something a plain read would fail on, or
+# hang on, or follow out of the entry.
+
+def replace_a_file(make):
+    def damage(entry):
+        path = entry / 'idl' / 'msg' / 'Imu.idl'
+        path.unlink()
+        make(path)
+    damage.__name__ = make.__name__
+    return damage
+
+
+def dangling_link(path):
+    path.symlink_to(path.parent / 'nowhere')
+
+
+def link_loop(path):
+    path.symlink_to(path.name)
+
+
+def link_to_the_same_bytes(path):
+    copy = path.parents[4] / 'elsewhere.idl'
+    copy.write_text('struct Imu {};\n')
+    path.symlink_to(copy)
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def folder(path):
+    path.mkdir()
+
+
+def unreadable(entry, monkeypatch):
+    """Root reads a file whatever its mode: the refusal is the file system's here."""
+    path = str(entry / 'idl' / 'msg' / 'Imu.idl')
+    real_open = os.open
+
+    def open_(file, flags, *args, **kwargs):
+        if str(file) == path:
+            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), file)
+        return real_open(file, flags, *args, **kwargs)
+    monkeypatch.setattr(os, 'open', open_)
+
+
+def vanishing(whole):
+    """A concurrent run removes the file (or a clear the whole cache) just as it is read."""
+    def damage(entry, monkeypatch):
+        path = entry / 'idl' / 'msg' / 'Imu.idl'
+        real_open = os.open
+
+        def open_(file, flags, *args, **kwargs):
+            if str(file) == str(path):
+                shutil.rmtree(entry.parent) if whole else path.unlink()
+            return real_open(file, flags, *args, **kwargs)
+        monkeypatch.setattr(os, 'open', open_)
+    damage.__name__ = 'cleared_while_read' if whole else 'removed_while_read'
+    return damage
+
+
+@pytest.mark.parametrize('damage', [
+    flip_a_bit, truncate, remove_a_file, add_a_file, remove_the_manifest, garble_the_manifest,
+    *map(replace_a_file, [dangling_link, link_loop, link_to_the_same_bytes, fifo, folder]),
+    unreadable, vanishing(False), vanishing(True)], ids=lambda damage: damage.__name__)
+def test_a_damaged_entry_is_not_used(builds, monkeypatch, damage):
     builds.run('one')
-    damage(builds.entry())
-    said = builds.run('two')
+    with monkeypatch.context() as patches:
+        if damage.__code__.co_argcount == 2:
+            damage(builds.entry(), patches)
+        else:
+            damage(builds.entry())
+        said = builds.run('two')
     assert builds.out('two') == builds.expected()
     assert len(builds.generated) == 2
-    assert len(said) == 1 and str(builds.entry()) in said[0] and 'removed' in said[0]
+    assert len(said) == 1 and str(builds.entry()) in said[0], said
+    assert said[0].endswith('generating afresh'), said
     # Generated afresh, the entry is whole again, and serves the next build as it is.
     assert builds.run('three') == [] and len(builds.generated) == 2
     assert builds.out('three') == builds.expected()
-    assert sorted(p.name for p in builds.cache.iterdir()) == ['alarm-imu']
+    assert sorted(p.name for p in builds.cache.iterdir()) == [builds.key()]
+
+
+def test_an_entry_under_another_key_is_not_used(builds):
+    """A whole entry copied under the name of another key matches its own manifest, which
+    names the key it was made for."""
+    builds.types = ['alarm']
+    builds.run('one')
+    shutil.copytree(builds.entry(['alarm']), builds.entry(['alarm', 'imu']))
+    builds.types = ['alarm', 'imu']
+    said = builds.run('two')
+    assert builds.out('two') == builds.expected()
+    assert builds.generated == [['alarm'], ['alarm', 'imu']]
+    assert len(said) == 1 and str(builds.entry()) in said[0] and 'another key' in said[0], said
+
+
+def delete_a_generated_file(out):
+    (out / 'rosidl_generator_py' / 'brivel_msgs' / 'msg' / '_imu.py').unlink()
+
+
+def change_a_generated_file(out):
+    with open(out / 'idl' / 'msg' / 'Alarm.idl', 'a') as file:
+        file.write('// edited\n')
+
+
+def add_a_stray_file(out):
+    (out / 'idl' / 'msg' / 'Stray.idl').write_text('struct Stray {};\n')
+
+
+def link_a_generated_file(out):
+    path = out / 'rosidl_generator_c' / 'brivel_msgs' / 'msg' / 'imu.h'
+    copy = out.parent / 'imu.h'
+    path.rename(copy)
+    path.symlink_to(copy)
+
+
+@pytest.mark.parametrize('cache', ['on', 'off'])
+@pytest.mark.parametrize('change', [delete_a_generated_file, change_a_generated_file,
+                                    add_a_stray_file, link_a_generated_file])
+def test_the_build_folder_is_checked_by_content(builds, monkeypatch, cache, change):
+    """With the inputs of the last run, a build folder that is no longer what that run left is
+    made again, with or without the cache, and says so in one line."""
+    if cache == 'off':
+        monkeypatch.setenv('BRIVEL_GENERATE_CACHE', 'off')
+    builds.run('one')
+    change(builds.tmp_path / 'one' / 'generated')
+    said = builds.run('one')
+    assert builds.out('one') == builds.expected()
+    assert len(said) == 1 and 'generating again' in said[0], said
+    assert len(builds.generated) == (2 if cache == 'off' else 1)
+    assert builds.run('one') == []
 
 
 def test_a_removed_type_leaves_no_file_of_it(builds):
@@ -313,7 +498,8 @@ def test_an_unusable_cache_is_skipped(builds, monkeypatch, arrange):
         assert list(builds.cache.iterdir()) == []
 
 
-@pytest.mark.parametrize('value', [None, '', 'off'])
+@pytest.mark.parametrize('value', [None, '', 'off', 'OFF', 'Off', ' off ', '0', 'false', 'False',
+                                   'no', 'NO'])
 def test_the_cache_turned_off(builds, monkeypatch, tmp_path, value):
     if value is None:
         monkeypatch.delenv('BRIVEL_GENERATE_CACHE')
@@ -342,6 +528,92 @@ def test_the_scripts_keep_the_setting(tmp_path, value, seen):
     assert run.stdout == seen.format(home=tmp_path)
 
 
+def test_the_least_recently_used_entries_go_past_the_size_limit(builds, monkeypatch):
+    """Each entry here is a few hundred bytes; the limit holds two. Whatever is not an entry is
+    left alone, and the entry just kept stays even when it alone is over the limit."""
+    builds.cache.mkdir()
+    (builds.cache / 'notes.txt').write_text('not an entry\n')
+    (builds.cache / ('0' * 63 + 'g')).mkdir()  # not a key
+    sets = [['alarm'], ['euler'], ['imu']]
+    builds.types = sets[0]
+    builds.run('one')
+    size = sum(p.stat().st_size for p in builds.entry().rglob('*') if p.is_file())
+    monkeypatch.setenv('BRIVEL_GENERATE_CACHE_SIZE', str(int(size * 2.5)))
+    builds.types = sets[1]
+    builds.run('one')
+    os.utime(builds.entry(sets[0]), ns=(1, 1))  # alarm's entry used before euler's
+    os.utime(builds.entry(sets[1]), ns=(2, 2))
+    builds.types = sets[0]
+    builds.run('two')  # a hit: now the most recent
+    builds.types = sets[2]
+    builds.run('one')
+    entries = {p.name for p in builds.cache.iterdir()}
+    assert entries == {builds.key(sets[0]), builds.key(sets[2]), 'notes.txt', '0' * 63 + 'g'}
+    assert builds.generated == sets
+    monkeypatch.setenv('BRIVEL_GENERATE_CACHE_SIZE', '1')
+    builds.types = sets[1]
+    builds.run('one')
+    assert {p.name for p in builds.cache.iterdir()} == \
+        {builds.key(sets[1]), 'notes.txt', '0' * 63 + 'g'}
+
+
+@pytest.mark.parametrize('value, size', [('', 1 << 30), ('2048', 2048), ('5M', 5 << 20),
+                                         ('1g', 1 << 30), ('1.5 GiB', 3 << 29), ('lots', 1 << 30)])
+def test_the_size_limit_setting(generate, monkeypatch, capfd, value, size):
+    monkeypatch.setenv('BRIVEL_GENERATE_CACHE_SIZE', value)
+    assert generate.Cache.size_from_environment() == size
+    said = capfd.readouterr().err.splitlines()
+    assert len(said) == (1 if value == 'lots' else 0), said
+
+
+DRIVER = """import hashlib, pathlib, sys
+sys.path.insert(0, sys.argv[1])
+import generate
+out = pathlib.Path(sys.argv[2])
+def fake(into, *_):
+    for i in range(60):
+        path = pathlib.Path(into) / 'idl' / 'msg' / f'T{i}.idl'
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(f'struct T{i} {{}};\\n' * 40)
+generate.generate = fake
+generate.inputs = lambda *_: {'types': hashlib.sha256(b'sixty').hexdigest()}
+generate.main(str(out), str(out / 'generated.stamp'), {}, {})
+"""
+
+
+def test_two_builds_and_a_clear_at_once_never_fail_a_build(tmp_path):
+    """Rounds of two builds meeting one damaged entry while the cache is cleared with rm -rf:
+    every build ends well, with the files of a fresh generation."""
+    driver = tmp_path / 'driver.py'
+    driver.write_text(DRIVER)
+    cache = tmp_path / 'cache'
+    env = {**os.environ, 'BRIVEL_GENERATE_CACHE': str(cache)}
+
+    def build(name):
+        return subprocess.Popen([sys.executable, str(driver), str(PACKAGE),
+                                 str(tmp_path / name / 'generated')], env=env,
+                                stderr=subprocess.PIPE, text=True)
+    first = build('seed')
+    assert first.wait() == 0
+    expected = tree(tmp_path / 'seed' / 'generated')
+    failures = []
+    for round_ in range(8):
+        for entry in cache.glob('[0-9a-f]*'):
+            with open(entry / 'idl' / 'msg' / 'T7.idl', 'a') as file:
+                file.write('damaged\n')
+        for name in ('a', 'b'):
+            shutil.rmtree(tmp_path / name, ignore_errors=True)
+        runs = [build('a'), build('b')]
+        if round_ % 2:
+            subprocess.run(['rm', '-rf', str(cache)], check=True)
+        for run, name in zip(runs, 'ab'):
+            err = run.communicate()[1]
+            if run.returncode != 0 or tree(tmp_path / name / 'generated') != expected:
+                failures.append((round_, name, run.returncode, err[-500:]))
+            assert all(line.startswith('brivel_msgs: ') for line in err.splitlines()), err
+    assert failures == []
+
+
 def dead_pid():
     child = subprocess.Popen(['true'])
     child.wait()
@@ -353,10 +625,11 @@ def test_work_folders_of_dead_runs_are_removed(builds):
     done in the build folder."""
     live, dead = os.getppid(), dead_pid()
     builds_folder = builds.tmp_path / 'one'
-    left = {builds.cache: [f'alarm-imu.{dead}.partial', f'other.{dead}.bad'],
+    key = builds.key()
+    left = {builds.cache: [f'{key}.{dead}.partial', f'other.{dead}.bad'],
             builds_folder: [f'generated.{dead}.work']}
-    kept = {builds.cache: [f'alarm-imu.{live}.partial', 'alarm-imu'],
-            builds_folder: [f'generated.{live}.work', 'generated', 'generated.inputs']}
+    kept = {builds.cache: [f'{key}.{live}.partial', key],
+            builds_folder: [f'generated.{live}.work', 'generated', 'generated.manifest']}
     for folder, names in left.items():
         for name in names + kept[folder][:1]:
             (folder / name / 'idl').mkdir(parents=True)

@@ -93,6 +93,25 @@ def test_a_shell_sourcing_the_setup_files_while_they_are_written_reads_them_whol
     assert run.stdout.strip() == '0'
 
 
+def test_what_a_killed_set_up_left_is_removed(tmp_path):
+    """SIGKILL skips the script's own clean-up: its next run removes the files beside their places
+    that a process now gone left, and nothing else."""
+    prefix = tmp_path / 'prefix'
+    (prefix / 'bin').mkdir(parents=True)
+    gone = subprocess.Popen(['true'])
+    gone.wait()
+    left = [f'local_setup.sh.{gone.pid}.tmp', f'setup.zsh.{gone.pid}.tmp',
+            f'bin/python3.{gone.pid}.tmp']
+    kept = [f'setup.bash.{os.getpid()}.tmp',  # a run still going
+            f'notes.{gone.pid}.tmp', f'local_setup.sh.x{gone.pid}.tmp', 'setup.sh.tmp']
+    for rel in left + kept:
+        (prefix / rel).write_text('# half written\n')
+    subprocess.run([str(ROOT / 'scripts' / 'ros-setup.sh'), str(prefix), sys.executable],
+                   check=True, capture_output=True)
+    assert sorted(str(p.relative_to(prefix)) for p in prefix.rglob('*.tmp')) == sorted(kept)
+    assert 'jazzy' in (prefix / 'local_setup.sh').read_text()
+
+
 def exported(target, links):
     """An <Export>.cmake as CMake writes it, for one target linking links."""
     return ('# Create imported target {0}\nadd_library({0} SHARED IMPORTED)\n\n'
