@@ -77,13 +77,15 @@ def test_cranks_at_the_command_paths_positions_hold_the_foot_at_the_pose(name):
     geometry = GEOMETRIES[name]
     model = load(geometry=geometry)
     data = mujoco.MjData(model)
-    worst_angle, worst_gap, poses = 0.0, 0.0, 0
+    worst_angle, worst_gap, poses, universal = 0.0, 0.0, 0, 0.0
     for leg in ak.LEGS:
         _, status = ak.actuator_positions(leg, WORKSPACE, geometry=geometry)
         for q in WORKSPACE[status == ak.Status.OK]:
             qP = hold(model, data, leg, q, geometry)
             close_loops(model, data, legs=(leg,))
             worst_gap = max(worst_gap, gap(model, data, leg))
+            # the universal joints' second hinges stay far from the quarter turn where they lock
+            universal = max(universal, *(abs(joint(model, data, f"{leg}_rod{limb}_x")) for limb in (1, 2)))
             worst_angle = max(worst_angle, abs(joint(model, data, f"{leg}_pitch") - q[0]),
                               abs(joint(model, data, f"{leg}_roll") - q[1]))
             # the cranks did not move, and the sensors read the joints
@@ -91,8 +93,10 @@ def test_cranks_at_the_command_paths_positions_hold_the_foot_at_the_pose(name):
             mujoco.mj_forward(model, data)
             assert data.sensor(f"{leg}_pitch_pos").data[0] == joint(model, data, f"{leg}_pitch")
             poses += 1
-    print(f"{name}: {poses} poses, worst angle error {worst_angle:.2e} rad, worst residual {worst_gap:.2e} m")
+    print(f"{name}: {poses} poses, worst angle error {worst_angle:.2e} rad, worst residual {worst_gap:.2e} m, "
+          f"largest universal joint angle {universal:.3f} rad")
     assert poses >= 60
+    assert universal < 0.2
     assert worst_gap < 1e-9
     assert worst_angle < 1e-6
 

@@ -16,8 +16,8 @@ origin the ankle centre, x the roll axis, y the pitch axis, z along the shank), 
   point is the constraint; a rod's spin about its own axis moves nothing, so it is left out: the
   chain keeps exactly the mechanism's two degrees of freedom. Hinges rather than ball joints, so
   that every joint has one position and one velocity (ball joints' quaternions break the joint
-  indexing of common learning frameworks); the universal joint's two axes are perpendicular to the
-  rod everywhere a crank can reach, so it never locks there.
+  indexing of common learning frameworks); the universal joint locks only where the rod lies in
+  the plane of its two axes, a quarter turn of ``_x`` from the zero pose, far from the workspace.
 
 Actuators ``<leg>_crank1``/``_crank2`` on the cranks: position servos (``kp``, ``kv``, force within
 +-``force_limit``) or, with ``actuator="motor"``, torque motors (control = crank torque in N·m).
