@@ -16,8 +16,10 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -268,6 +270,9 @@ def test_a_changed_length_changes_its_leg_only(reports):
 
 
 def test_threshold_regions_hold_for_the_reference(page):
+    """The poses beyond each threshold are the reference's; the area measured between grid points
+    lies between the cells whose four corners are beyond and those with any corner beyond (a
+    bilinear cell takes its extremes at its corners), and the regions' spans hold every such pose."""
     q = workspace_grid(N_PITCH, N_ROLL)
     cell = (1.8 / (N_PITCH - 1)) * (0.7 / (N_ROLL - 1))
     checked = 0
@@ -280,16 +285,35 @@ def test_threshold_regions_hold_for_the_reference(page):
                 side = "above" if option == "condition" else "below"
                 region = regions[f"{name}_{side}"]
                 with np.errstate(invalid="ignore"):
-                    beyond = ref[name] > value if side == "above" else ref[name] < value
+                    beyond = (ref[name] > value if side == "above" else ref[name] < value).reshape(N_PITCH, N_ROLL)
+                reached = ~np.isnan(ref[name]).reshape(N_PITCH, N_ROLL)
                 assert (region["threshold"], region["poses"]) == (value, beyond.sum()), name
-                assert region["area_rad2"] == pytest.approx(beyond.sum() * cell), name
+                corners = [x[:-1, :-1] for x in (beyond, reached)] + [x[1:, :-1] for x in (beyond, reached)] + \
+                    [x[:-1, 1:] for x in (beyond, reached)] + [x[1:, 1:] for x in (beyond, reached)]
+                b, ok = np.array(corners[0::2]), np.array(corners[1::2]).all(axis=0)
+                inner, outer = np.sum(b.all(axis=0) & ok) * cell, np.sum(b.any(axis=0) & ok) * cell
+                assert inner - 1e-12 <= region["area_rad2"] <= outer + 1e-12, name
+                assert region["area_rad2"] == pytest.approx(sum(x["area_rad2"] for x in region["regions"]))
                 if beyond.any():
                     checked += 1
-                    assert region["pitch"] == pytest.approx([q[beyond, 0].min(), q[beyond, 0].max()]), name
-                    assert region["roll"] == pytest.approx([q[beyond, 1].min(), q[beyond, 1].max()]), name
+                    P, R = q[:, 0].reshape(N_PITCH, N_ROLL), q[:, 1].reshape(N_PITCH, N_ROLL)
+                    spans = [(x["pitch"], x["roll"]) for x in region["regions"]]
+                    inside_any = [any(sp[0] - 1e-9 <= pp <= sp[1] + 1e-9 and sr[0] - 1e-9 <= rr <= sr[1] + 1e-9
+                                      for sp, sr in spans)
+                                  for pp, rr in zip(P[beyond & _interior(reached)], R[beyond & _interior(reached)])]
+                    assert all(inside_any), name
                 else:
-                    assert region["pitch"] is None and region["roll"] is None
+                    assert region["regions"] == [] and region["area_rad2"] == 0
     assert checked >= 6  # regions that exist: speed and condition on both legs at least
+
+
+def _interior(reached):
+    """Poses whose every neighbouring cell has four reached corners (contourpy leaves out a cell
+    with an unreached corner, so a pose beside one may lie outside every outline)."""
+    ok = np.zeros_like(reached)
+    ok[1:-1, 1:-1] = reached[:-2, :-2] & reached[:-2, 1:-1] & reached[:-2, 2:] & reached[1:-1, :-2] & \
+        reached[1:-1, 2:] & reached[2:, :-2] & reached[2:, 1:-1] & reached[2:, 2:]
+    return ok
 
 
 def module_value(leg, name, q):
@@ -526,14 +550,15 @@ def test_page_states_the_summary(page):
         for length in DEFAULT:
             assert page.stated.values[f"geometry.{length}_{leg[0]}"] == f"{DEFAULT[length]:g}"
     assert page.summary["date"] in page.html and page.summary["version"] in page.html
-    assert page.stated.images == figures.files(figures.FIGURES)
+    linkage = [f"linkage_{leg}.png" for leg in ak.LEGS]
+    assert page.stated.images == linkage + figures.files(figures.FIGURES)
     for name in page.stated.images:
         with open(os.path.join(page.out, name), "rb") as f:
             head = f.read(24)
-        # the PNG signature, then the size: twice the 80 dpi of a screen
+        # the PNG signature, then the size: twice the 80 dpi of a screen (the linkage: as the page shows it)
         assert head[:8] == b"\x89PNG\r\n\x1a\n"
         assert (int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")) == \
-            (figures.SIZE[0] * figures.DPI, figures.SIZE[1] * figures.DPI)
+            ((960, 640) if name in linkage else (figures.SIZE[0] * figures.DPI, figures.SIZE[1] * figures.DPI))
 
 
 def test_status_classes_are_the_command_paths_in_words(page):
@@ -596,9 +621,27 @@ def test_progress_has_a_time_estimate_on_a_terminal_and_stays_out_of_a_log(strea
     bar.close()
     if isinstance(stream, Terminal):
         # tqdm's "elapsed<remaining" after the count
-        assert re.search(r"\d/4 \[\d\d:\d\d<\d\d:\d\d", stream.getvalue()), stream.getvalue()
+        assert re.search(r"\d+/100% \[\d\d:\d\d<\d\d:\d\d", stream.getvalue()), stream.getvalue()
     else:
         assert stream.getvalue() == ""
+
+
+def test_progress_weighs_each_step_by_its_cost():
+    """A figure is weighed as 32 slices of the grids, as it takes (docs/benchmarks.md): the grids'
+    80 steps are a small share of the bar, not most of it as when every step counted alike."""
+    cost = writer.costs(writer.N_PITCH, writer.N_ROLL)
+    assert cost["figure"] / cost["chunk"] > 30
+    total = writer._analyse_cost(writer.N_PITCH, writer.N_ROLL) + len(figures.FIGURES) * 2 * cost["figure"]
+    bar = writer._Bar(total, "workspace report", True, file=io.StringIO())
+    for _ in range(grids.compute_steps(writer.N_PITCH)):
+        bar.step(cost["chunk"])
+    assert bar.bar.n < 20  # percent; counted alike, the grids' 80 of 108 steps were 74 %
+    for _ in range(2 * (len(extremes.EXTREMES) + 1)):
+        bar.step(cost["extreme"])
+    for _ in range(2 * len(figures.FIGURES)):
+        bar.step(cost["figure"])
+    assert bar.bar.n == pytest.approx(100)
+    bar.close()
 
 
 # ---- Geometry and the command line ----
@@ -647,10 +690,19 @@ BAD = [
     (["--compare", "default", "{missing}"], "cannot read it"),
     (["--out", "{file}/sub"], "cannot write there"),
     (["--out", "{file}"], "is a file, not a folder"),
-    (["--resolution", "1"], "--resolution must be at least 2"),
+    (["--resolution", "2"], "--resolution must be at least 9"),
+    (["--resolution", "1000000000"], "--resolution must be at most 2001"),
     (["--torque", "-30"], "--torque must be finite and positive"),
     (["--workers", "two"], "--workers must be a whole number, not 'two'"),
 ]
+
+
+def earlier_report(out):
+    """A folder as the report leaves it: its files and the marker naming them."""
+    out.mkdir()
+    (out / "index.html").write_text("an earlier report")
+    (out / writer.MARKER).write_text(json.dumps({"tool": writer.TOOL, "files": ["index.html"]}))
+    return out
 
 
 @pytest.mark.parametrize("args, says", BAD, ids=[" ".join(a) for a, _ in BAD])
@@ -661,9 +713,7 @@ def test_bad_input_ends_in_one_line_and_leaves_the_output_alone(tmp_path, capsys
     names = {"missing": tmp_path / "none.toml", "toml": tmp_path / "bad.toml", "json": tmp_path / "bad.json",
              "file": tmp_path / "a_file"}
     args = [a.format(**names) for a in args]
-    out = tmp_path / "report"
-    out.mkdir()
-    (out / "index.html").write_text("an earlier report")
+    out = earlier_report(tmp_path / "report")
     before = sorted(os.listdir(tmp_path))
     if "--out" not in args:
         args = ["--out", str(out)] + args
@@ -676,6 +726,112 @@ def test_bad_input_ends_in_one_line_and_leaves_the_output_alone(tmp_path, capsys
     assert (out / "index.html").read_text() == "an earlier report"
 
 
+# (name, the folder --out names and the files it holds, the line refusing it or None where a report is
+# written); "{cwd}" is the working directory of the run, "{home}" its $HOME
+OUTS = [
+    ("a user's folder", "design", {"notes.txt": "mine"}, "design: is a folder this tool did not write"),
+    ("a report with a user's file", "report", {"index.html": "old", writer.MARKER: "{marker}", "notes.txt": "mine"},
+     "report: holds notes.txt, which this tool did not write"),
+    ("a marker of another tool", "report", {"index.html": "old", writer.MARKER: '{"files": ["index.html"]}'},
+     "report: is a folder this tool did not write"),
+    ("the working directory", "{cwd}", {}, "holds the working directory"),
+    ("the dot", ".", {}, ".: holds the working directory"),
+    ("above the working directory", "{cwd}/..", {}, "holds the working directory"),
+    ("the home folder", "{home}", {}, "holds the home folder"),
+    ("above the home folder", "{home}/..", {}, "holds the home folder"),
+    ("the geometry's folder", "design", {"g.toml": "BC = 35\n"}, "design: holds the input"),
+    ("the geometry's folder, a report", "report", {"g.toml": "BC = 35\n", writer.MARKER: "{marker}"},
+     "report: holds the input"),
+    ("an empty folder", "empty", {}, None),
+    ("an earlier report", "report", {"index.html": "old", writer.MARKER: "{marker}"}, None),
+    ("a new folder", "new/sub", None, None),
+]
+
+
+@pytest.mark.parametrize("name, out, files, says", OUTS, ids=[case[0] for case in OUTS])
+def test_out_never_loses_a_file_the_tool_did_not_write(tmp_path, monkeypatch, capsys, name, out, files, says):
+    cwd, home = tmp_path / "work", tmp_path / "users" / "home"
+    cwd.mkdir(), home.mkdir(parents=True)
+    (cwd / "mine.txt").write_text("mine")
+    (home / ".profile").write_text("mine")
+    monkeypatch.chdir(cwd)
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.setenv("MPLCONFIGDIR", str(tmp_path.parent / f"{tmp_path.name}-matplotlib"))  # not in HOME
+    marker = json.dumps({"tool": writer.TOOL, "files": ["index.html", "g.toml"]})
+    folder = pathlib.Path(out.format(cwd=cwd, home=home))
+    if files is not None:
+        folder.mkdir(parents=True, exist_ok=True)
+        for file, text in files.items():
+            (folder / file).write_text(text.format(marker=marker) if text == "{marker}" else text)
+    geometry = ["--geometry", str(folder / "g.toml")] if files and "g.toml" in files else []
+
+    def snapshot():
+        return {str(p): p.read_bytes() for p in tmp_path.rglob("*") if p.is_file()}
+
+    before = snapshot()
+    if says is None:
+        assert cli.main(["--out", str(folder), "--resolution", "9", "--workers", "1"] + geometry) == 0
+        written = json.loads((folder / writer.MARKER).read_text())
+        assert written["tool"] == writer.TOOL
+        assert sorted(written["files"] + [writer.MARKER]) == sorted(os.listdir(folder))
+        after = snapshot()
+        assert {k: v for k, v in after.items() if not k.startswith(str(folder.resolve()) + os.sep)} == \
+            {k: v for k, v in before.items() if not k.startswith(str(folder.resolve()) + os.sep)}
+        return
+    with pytest.raises(SystemExit) as end:
+        cli.main(["--out", out.format(cwd=cwd, home=home), "--resolution", "9"] + geometry)
+    err = capsys.readouterr().err
+    assert end.value.code == 2 and err.count("\n") == 1 and says in err, err
+    assert snapshot() == before
+
+
+def children(pid):
+    """The process ids of pid's children, from /proc."""
+    found = set()
+    for task in pathlib.Path(f"/proc/{pid}/task").glob("*"):
+        try:
+            found |= {int(c) for c in (task / "children").read_text().split()}
+        except OSError:
+            pass
+    return found
+
+
+def alive(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().split(") ")[1][0] != "Z"
+    except OSError:
+        return False
+
+
+@pytest.mark.parametrize("signum, code", [(signal.SIGTERM, 143), (signal.SIGINT, 130)], ids=["SIGTERM", "SIGINT"])
+def test_a_signal_ends_the_workers_removes_staging_and_keeps_the_old_report(tmp_path, signum, code):
+    """Sent while the forked workers search the extremes: the command ends with one line and the
+    usual status, no worker is left, and the folder is as before."""
+    out = earlier_report(tmp_path / "report")
+    run = subprocess.Popen([sys.executable, "-m", "ankle_kinematics.report", "--out", str(out), "--resolution", "361",
+                            "--workers", "2", "--sensitivity"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                           text=True)
+    seen = set()
+    while run.poll() is None and len(seen) < 2:
+        seen |= children(run.pid)
+        time.sleep(0.05)
+    assert len(seen) >= 2, "the report ended before its workers started"
+    time.sleep(0.2)
+    run.send_signal(signum)
+    stdout, stderr = run.communicate(timeout=120)
+    assert run.returncode == code, stderr
+    assert stderr.count("\n") == 1 and stderr.startswith(cli.PROG) and "is as it was" in stderr, stderr
+    assert stdout == ""
+    assert sorted(os.listdir(tmp_path)) == ["report"]  # no staging folder
+    assert sorted(os.listdir(out)) == sorted(["index.html", writer.MARKER])
+    assert (out / "index.html").read_text() == "an earlier report"
+    for pid in seen:
+        deadline = time.monotonic() + 30
+        while alive(pid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not alive(pid), f"worker {pid} is still running"
+
+
 def test_command_line_writes_the_page(tmp_path):
     (tmp_path / "g.toml").write_text("BC_r = 35.5\n")
     out = tmp_path / "page"
@@ -685,7 +841,8 @@ def test_command_line_writes_the_page(tmp_path):
     assert run.returncode == 0 and run.stderr == "", run.stderr  # no progress frames in a log
     assert run.stdout.strip() == str(out / "index.html")
     pngs = figures.files(figures.FIGURES)
-    assert sorted(os.listdir(out)) == sorted(["arrays.npz", "grid.csv", "index.html", "summary.json"] + pngs
+    assert sorted(os.listdir(out)) == sorted(["arrays.npz", "grid.csv", "index.html", "summary.json", writer.MARKER,
+                                              "linkage_left.png", "linkage_right.png"] + pngs
                                              + [n[:-4] + ".svg" for n in pngs])
     summary = json.loads((out / "summary.json").read_text())
     assert summary["geometry_changed"] == {"C1P1_l": 291.0, "BC_r": 35.5}

@@ -11,12 +11,17 @@ From Python: ``write(out, geometry=...)`` and ``compare(out, a, b)``, a geometry
 - ``grids``: every array over the workspace and the wider view, on a thread pool;
 - ``extremes``: every worst and least value between grid points, the singular curve and the margin to it;
 - ``summary``: the numbers the page states, the threshold regions, the report's provenance;
+- ``targets``: a design target (range of motion, ratings, what must be held) and the verdict;
+- ``linkage``: a drawing of the limbs at the zero pose and the verdict's poses (``draw_linkage``);
 - ``sensitivity``: the change per +1 mm of each length, by central differences;
 - ``figures``, ``page``: the PNG (and SVG) figures and index.html;
 - ``writer``: computing and publishing a report folder whole; ``cli``: the command line.
 """
 
 from ..geometry import Geometry, GeometryError
+from .linkage import draw_linkage
+from .targets import Target, TargetError, load as load_target
 from .writer import ReportError, compare, write
 
-__all__ = ["Geometry", "GeometryError", "ReportError", "compare", "write"]
+__all__ = ["Geometry", "GeometryError", "ReportError", "Target", "TargetError", "compare", "draw_linkage",
+           "load_target", "write"]

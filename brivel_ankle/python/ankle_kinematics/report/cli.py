@@ -5,25 +5,36 @@ from __future__ import annotations
 import argparse
 import math
 import os
+import signal
 import sys
+import threading
 from typing import Dict, NoReturn, Optional, Sequence
 
 from .. import default_workers
 from ..geometry import LENGTHS, NAMES, Geometry, GeometryError
 from .grids import SPEED_LIMIT, TORQUE_LIMIT
 from .sensitivity import GRID, STEP
+from .targets import EXAMPLE, TargetError, load as load_target
 from .writer import N_PITCH, N_ROLL, ReportError, compare, write
+
+COARSEST, FINEST = 9, 2001
+"""--resolution's bounds: 9 x 4 poses, the coarsest grid whose areas' error estimate (a grid twice as
+coarse) still has a pose inside the workspace; 2001 x 780 poses per leg, about 2 GB of arrays."""
 
 PROG = "python -m ankle_kinematics.report"
 DESCRIPTION = """The workspace report of both ankles for one geometry, or two side by side: figures over joint
 pitch x roll, index.html with every key number, summary.json with the same numbers and arrays.npz
 with the arrays behind them. Bad input ends with one line naming it and exit status 2; the output
 folder is replaced only once the whole report is written."""
+EPILOG_TARGET = """A target file is TOML; every table and key may be left out (the default's is kept):
+""" + EXAMPLE
 EPILOG = f"""A geometry file is TOML (.toml) or JSON: a table of lengths in mm by the attribute names
 ({', '.join(NAMES[:len(LENGTHS)])},
 {', '.join(NAMES[len(LENGTHS):])}); a name without its _l/_r suffix
 ({', '.join(LENGTHS)}) sets both legs. Lengths not given keep their defaults. Example:
-  {PROG} --out build/report --set C1P1_l=291 --torque 30"""
+  {PROG} --out build/report --set C1P1_l=291 --torque 30
+
+""" + EPILOG_TARGET
 
 
 def setting(geometry: Geometry, text: str) -> Geometry:
@@ -53,7 +64,7 @@ def _positive(kind: str) -> "type":
     return parse  # type: ignore[return-value]
 
 
-def _count(kind: str, least: int) -> "type":
+def _count(kind: str, least: int, most: Optional[int] = None) -> "type":
     def parse(text: str) -> int:
         try:
             value = int(text)
@@ -61,18 +72,35 @@ def _count(kind: str, least: int) -> "type":
             raise argparse.ArgumentTypeError(f"{kind} must be a whole number, not {text!r}") from None
         if value < least:
             raise argparse.ArgumentTypeError(f"{kind} must be at least {least}, not {text!r}")
+        if most is not None and value > most:
+            raise argparse.ArgumentTypeError(f"{kind} must be at most {most}, not {text!r}")
         return value
     return parse  # type: ignore[return-value]
+
+
+class _Terminated(BaseException):
+    """SIGTERM, raised in the main thread so that the report unwinds as on SIGINT."""
+
+
+def _terminate(signum: int, frame: object) -> None:
+    raise _Terminated()
 
 
 def parser() -> argparse.ArgumentParser:
     p = _Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--out", required=True, metavar="DIR",
-                   help="the folder to write index.html, summary.json, arrays.npz and the figures into; "
-                        "its parent is created if missing, and a report already there is replaced")
-    p.add_argument("--resolution", type=_count("--resolution", 2), default=N_PITCH, metavar="N",
-                   help=f"grid points along pitch; roll gets {N_ROLL / N_PITCH:.2f} times as many "
-                        f"(default {N_PITCH}, that is {N_PITCH} x {N_ROLL} poses per leg)")
+                   help="the folder to write index.html, summary.json, arrays.npz and the figures into; its "
+                        "parent is created if missing. A folder already there is replaced only if it is empty or "
+                        "a report this tool wrote (its .ankle_kinematics_report names every file), never one "
+                        "holding the working directory, the home folder or an input file")
+    p.add_argument("--resolution", type=_count("--resolution", COARSEST, FINEST), default=N_PITCH, metavar="N",
+                   help=f"grid points along pitch, {COARSEST} to {FINEST}; roll gets {N_ROLL / N_PITCH:.2f} times as "
+                        f"many (default {N_PITCH}, that is {N_PITCH} x {N_ROLL} poses per leg)")
+    p.add_argument("--target", metavar="FILE",
+                   help="a design target (TOML, see below): the range of motion, the cranks' rating and what "
+                        "must be held there; the page opens with the verdict. Default: the workspace box and "
+                        f"{TORQUE_LIMIT:g} N m, {SPEED_LIMIT:g} rad/s cranks, every pose reached and its exact "
+                        "estimate OK, nothing more required")
     p.add_argument("--geometry", metavar="FILE",
                    help="a TOML or JSON file with the lengths to use (see below); default: the default geometry")
     p.add_argument("--set", action="append", default=[], metavar="NAME=MM",
@@ -92,9 +120,9 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--sensitivity", action="store_true",
                    help="add the table of what +1 mm of each length changes, by central differences "
                         f"on a {GRID[0]} x {GRID[1]} grid")
-    p.add_argument("--step", type=_positive("--step"), default=STEP, metavar="MM",
+    p.add_argument("--step", type=_positive("--step"), default=None, metavar="MM",
                    help=f"the sensitivity's step: each length this much shorter and longer (default {STEP:g} mm)")
-    p.add_argument("--csv", action="store_true",
+    p.add_argument("--csv", action="store_true", default=None,
                    help="also write the workspace grid as grid.csv: a row per leg and pose, a column per array")
     p.add_argument("--svg", action="store_true", help="also write every figure as SVG beside its PNG")
     p.add_argument("--workers", type=_count("--workers", 1), default=None, metavar="N",
@@ -110,21 +138,38 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     n_roll = max(2, round(args.resolution * N_ROLL / N_PITCH))
     thresholds: Dict[str, float] = {k: getattr(args, k) for k in ("torque", "speed", "condition")
                                     if getattr(args, k) is not None}
+    main_thread = threading.current_thread() is threading.main_thread()
+    before = signal.signal(signal.SIGTERM, _terminate) if main_thread else None
     try:
         if args.compare:
-            if args.geometry or args.set or args.sensitivity:
-                p.error("--compare takes its two geometries alone, without --geometry, --set or --sensitivity")
+            given = ("geometry", "set", "sensitivity", "target", "torque", "speed", "condition", "step", "csv")
+            alone = [f"--{name}" for name in given if getattr(args, name) not in (None, [], False)]
+            if alone:
+                p.error(f"--compare takes its two geometries alone; {alone[0]} does not apply to a comparison")
             specs = [Geometry() if spec == "default" else Geometry.load(spec) for spec in args.compare]
             compare(args.out, specs[0], specs[1], args.resolution, n_roll, names=args.compare,
-                    workers=args.workers, thresholds=thresholds, svg=args.svg)
+                    workers=args.workers, thresholds=thresholds, svg=args.svg,
+                    inputs=[spec for spec in args.compare if spec != "default"])
         else:
             geometry = Geometry.load(args.geometry) if args.geometry else Geometry()
             for text in args.set:
                 geometry = setting(geometry, text)
+            target = load_target(args.target) if args.target else None
+            if args.step is not None and not args.sensitivity:
+                p.error("--step is the sensitivity's step: give it with --sensitivity")
             write(args.out, args.resolution, n_roll, geometry, args.workers, thresholds, args.sensitivity,
-                  args.step, args.csv, args.svg)
-    except (GeometryError, ReportError) as e:
+                  args.step or STEP, bool(args.csv), args.svg,
+                  inputs=[f for f in (args.geometry, args.target) if f], target=target)
+    except (GeometryError, ReportError, TargetError) as e:
         p.exit(2, f"{p.prog}: error: {e}\n")
+    except (KeyboardInterrupt, _Terminated) as e:
+        # the workers are ended and the staging folder removed by the time the exception gets here
+        name, code = ("SIGINT", 128 + signal.SIGINT) if isinstance(e, KeyboardInterrupt) else \
+            ("SIGTERM", 128 + signal.SIGTERM)
+        p.exit(code, f"{p.prog}: stopped by {name}; {args.out} is as it was\n")
+    finally:
+        if main_thread:
+            signal.signal(signal.SIGTERM, before)
     print(os.path.join(args.out, "index.html"))
     return 0
 

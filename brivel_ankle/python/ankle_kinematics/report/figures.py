@@ -6,14 +6,14 @@ from __future__ import annotations
 
 import multiprocessing
 import os
-from concurrent.futures import ProcessPoolExecutor
+from functools import partial
 from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import LEGS, Status
 from .grids import (EXACT, NETWORK_REFUSED, OTHER_POSE, SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL,
-                    WORKSPACE_PITCH, WORKSPACE_ROLL, Array, forking, words)
+                    WORKSPACE_PITCH, WORKSPACE_ROLL, Array, parallel, words)
 from .summary import THRESHOLDS
 
 # Paul Tol's muted scheme, told apart with every common colour vision deficiency.
@@ -36,6 +36,8 @@ DPI = 160
 SIZE = (6.0, 6.4)
 """Inches of one figure; with FONT points its text reads at 420 px wide (about 11 px high)."""
 FONT = 12
+LEGEND_CHARACTERS = 56
+"""Characters of a legend's labels across the figure (SIZE's width at FONT - 1 points, less the keys)."""
 
 CAPACITIES = {"torque": ("N m", f"\u00b1{TORQUE_LIMIT:g} N m crank torque"),
               "speed": ("rad/s", f"\u00b1{SPEED_LIMIT:g} rad/s crank speed")}
@@ -55,7 +57,9 @@ FIGURES = [
      for quantity, (_, limit) in CAPACITIES.items() for axis in ("pitch", "roll")]
 
 COMPARE_FIGURES = [
-    ("compare_status", "Where the status of the command path (in words, over the view) differs between A and B."),
+    ("compare_status", "Where the status of the command path (over the view) differs between A and B: poses B "
+                       "reaches and A does not (gained), poses A reaches and B does not (lost), and poses both "
+                       "reach with another status (for example the exact estimate's)."),
 ] + [(f"compare_{quantity}_{axis}", f"Pure {axis} {quantity} capacity at {limit}: B minus A, where both reach "
                                     "the pose.")
      for quantity, (_, limit) in CAPACITIES.items() for axis in ("pitch", "roll")]
@@ -124,14 +128,20 @@ class _Plot:
         ax.add_line(line)
 
     def contour(self, ax: Any, values: Array, threshold: float, side: str, unit: str) -> Any:
-        """The edge of the region beyond a threshold, and its legend entry."""
+        """The edge of the region beyond a threshold, and its legend entry; None where no edge is drawn."""
         from matplotlib.lines import Line2D
         masked = np.ma.masked_invalid(values)
-        if masked.count() and masked.min() < threshold < masked.max():
-            ax.contour(self.r, self.p, masked, levels=[threshold], colors=CONTOUR_COLOUR, linewidths=2.5)
+        if not (masked.count() and masked.min() < threshold < masked.max()):
+            return None
+        ax.contour(self.r, self.p, masked, levels=[threshold], colors=CONTOUR_COLOUR, linewidths=2.5)
         return Line2D([], [], color=CONTOUR_COLOUR, lw=2.5, label=f"{side} {threshold:g}{' ' + unit if unit else ''}")
 
     def legend(self, fig: Any, handles: List[Any], ncol: int = 2) -> None:
+        """The legend below the axes, each label wrapped to fit its column within the figure's width."""
+        import textwrap
+        width = LEGEND_CHARACTERS // ncol
+        for handle in handles:
+            handle.set_label(textwrap.fill(handle.get_label(), width))
         fig.legend(handles=handles, loc="outside lower center", ncol=ncol)
 
     def save(self, fig: Any, name: str) -> None:
@@ -242,7 +252,8 @@ class _Report:
         colour_bar.set_ticklabels([f"{x:.3g}" for x in bounds])
         handles = [plot.marker("x", "the worst pose"), plot.unreached()]
         if "condition" in self.thresholds:
-            handles.append(plot.contour(ax, cond, self.thresholds["condition"], "above", ""))
+            edge = plot.contour(ax, cond, self.thresholds["condition"], "above", "")
+            handles += [edge] if edge else []
         plot.legend(fig, handles, ncol=1)
         plot.save(fig, f"condition_{leg}")
 
@@ -260,7 +271,8 @@ class _Report:
         _ends(fig.colorbar(im, ax=ax, label=f"pure {axis} {quantity} ({unit}) at {limit}"))
         handles = [plot.marker("x", "the least pose"), plot.unreached()]
         if quantity in self.thresholds:
-            handles.append(plot.contour(ax, values, self.thresholds[quantity], THRESHOLDS[quantity][1], unit))
+            edge = plot.contour(ax, values, self.thresholds[quantity], THRESHOLDS[quantity][1], unit)
+            handles += [edge] if edge else []
         plot.legend(fig, handles, ncol=1)
         plot.save(fig, f"{key}_{leg}")
 
@@ -289,12 +301,22 @@ def figures(a: Dict[str, Array], out: str, summary: Dict[str, Any], formats: Seq
     _Plot(a, out, formats)  # matplotlib imported once, before the fork
     _drawing = report
     try:
-        fork = multiprocessing.get_context("fork")
-        with ProcessPoolExecutor(max_workers=workers, mp_context=fork) as pool, forking():
-            for _ in pool.map(_draw, report.jobs()):
-                step()
+        parallel([partial(_draw, job) for job in report.jobs()], workers, step, processes=True)
     finally:
         _drawing = None
+
+
+# The status map of a comparison: what becomes of each pose of the view from A to B.
+CHANGES = [("same", "#FFFFFF"), ("gained", "#1B9E77"), ("lost", "#D95F02"), ("other status", "#7570B3")]
+CHANGE_WORDS = ["the same status", "B reaches it, A does not", "A reaches it, B does not",
+                "both reach it, the status differs"]
+
+
+def status_change(a: Array, b: Array) -> Array:
+    """Per pose, the index into CHANGES of the status classes a (of A) and b (of B): a class at or
+    below 0 is a pose the command path reaches."""
+    reached_a, reached_b = a <= 0, b <= 0
+    return np.select([a == b, reached_b & ~reached_a, reached_a & ~reached_b], [0.0, 1.0, 2.0], 3.0)
 
 
 def compare_figures(a: Dict[str, Array], b: Dict[str, Array], out: str, formats: Sequence[str] = ("png",),
@@ -307,12 +329,14 @@ def compare_figures(a: Dict[str, Array], b: Dict[str, Array], out: str, formats:
     step = done or (lambda: None)
     from matplotlib.patches import Patch
     for leg in LEGS:
-        changed = (a[f"{leg}.view_class"] != b[f"{leg}.view_class"]).astype(float)
+        change = status_change(a[f"{leg}.view_class"], b[f"{leg}.view_class"])
+        counts = {word: int(np.sum(change == k)) for k, (word, _) in enumerate(CHANGES) if k}
         fig, ax = plot.figure()
-        plot.show(ax, changed, f"{leg} leg: {int(changed.sum())} poses of the view change status", view=True,
-                  cmap=ListedColormap(["#FFFFFF", MARK_COLOUR]), vmin=0, vmax=1)
-        plot.legend(fig, [Patch(facecolor=MARK_COLOUR, label="the status differs"),
-                          Patch(facecolor="#FFFFFF", edgecolor="0.5", label="the same status")])
+        plot.show(ax, change, f"{leg} leg: {counts['gained']} poses gained, {counts['lost']} lost, "
+                              f"{counts['other status']} with another status", view=True,
+                  cmap=ListedColormap([colour for _, colour in CHANGES]), vmin=-0.5, vmax=len(CHANGES) - 0.5)
+        plot.legend(fig, [Patch(facecolor=colour, edgecolor="0.5", label=f"{word}: {label}")
+                          for (word, colour), label in zip(CHANGES, CHANGE_WORDS)], ncol=2)
         plot.save(fig, f"compare_status_{leg}")
         step()
     for quantity, (unit, limit) in CAPACITIES.items():

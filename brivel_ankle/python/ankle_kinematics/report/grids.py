@@ -5,9 +5,10 @@ the interpreter lock). The chunks do not depend on the number of workers, so nei
 from __future__ import annotations
 
 import multiprocessing
+import signal
 import warnings
 from contextlib import contextmanager
-from concurrent.futures import Executor, ProcessPoolExecutor, ThreadPoolExecutor
+from concurrent.futures import ThreadPoolExecutor
 from functools import partial
 from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, TypeVar
 
@@ -87,11 +88,22 @@ def forking() -> Iterator[None]:
         yield
 
 
+def _child() -> None:
+    """A forked worker leaves SIGINT to its parent, which ends it, and ends at once on SIGTERM."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
+def _call(job: Callable[[], T]) -> T:
+    return job()
+
+
 def parallel(jobs: Sequence[Callable[[], T]], workers: int, done: Optional[Callable[[], None]] = None,
              processes: bool = False) -> List[T]:
     """The jobs' results in the jobs' order, run on up to ``workers`` threads, or forked processes
     for jobs made of many small NumPy calls, which hold the interpreter lock most of the time (the
-    jobs and their results are pickled); done() after each."""
+    jobs and their results are pickled); done() after each. Should the caller be stopped (an error,
+    SIGINT, SIGTERM), jobs not started are dropped and the processes ended before it goes on."""
     if workers <= 1 or (processes and "fork" not in multiprocessing.get_all_start_methods()):
         results = []
         for job in jobs:
@@ -99,14 +111,29 @@ def parallel(jobs: Sequence[Callable[[], T]], workers: int, done: Optional[Calla
             if done is not None:
                 done()
         return results
-    pool: Executor = (ProcessPoolExecutor(max_workers=workers, mp_context=multiprocessing.get_context("fork"))
-                      if processes else ThreadPoolExecutor(max_workers=workers))
-    with pool, forking():
-        futures = [pool.submit(job) for job in jobs]
-        if done is not None:
+    step = (lambda _: done()) if done is not None else None
+    if processes:
+        with forking():
+            pool = multiprocessing.get_context("fork").Pool(min(workers, len(jobs)) or 1, initializer=_child)
+        try:
+            pending = [pool.apply_async(_call, (job,), callback=step) for job in jobs]
+            results = [result.get() for result in pending]
+            pool.close()
+        except BaseException:
+            pool.terminate()
+            raise
+        finally:
+            pool.join()
+        return results
+    threads = ThreadPoolExecutor(max_workers=workers)
+    try:
+        futures = [threads.submit(job) for job in jobs]
+        if step is not None:
             for future in futures:
-                future.add_done_callback(lambda _: done())
+                future.add_done_callback(step)
         return [future.result() for future in futures]
+    finally:
+        threads.shutdown(wait=True, cancel_futures=True)
 
 
 def grid(pitch: Tuple[float, float], roll: Tuple[float, float], n_pitch: int, n_roll: int) -> Tuple[Array, Array]:

@@ -4,6 +4,7 @@ desktop; and the page of a comparison of two geometries."""
 from __future__ import annotations
 
 import html
+import math
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .. import LEGS
@@ -13,6 +14,7 @@ from ..geometry import LENGTHS, SUFFIX
 from .grids import SPEED_LIMIT, TORQUE_LIMIT, WORKSPACE_PITCH, WORKSPACE_ROLL
 from .sensitivity import QUANTITIES
 from .summary import THRESHOLDS
+from .targets import REQUIRED
 
 # Numbers on the page, in order: key, label, format.
 ROWS = [("reached", "poses the command path reaches", "{:d}"), ("poses", "poses in the workspace grid", "{:d}"),
@@ -50,7 +52,7 @@ td,th{padding:2px 8px;text-align:right;vertical-align:top}th{text-align:left;fon
 thead th{font-weight:bold;text-align:right}.wide{overflow-x:auto}table{border-collapse:collapse}
 tbody tr:nth-child(even){background:#f4f4f4}img{max-width:100%;height:auto;display:block}
 .pair{display:grid;grid-template-columns:repeat(auto-fit,minmax(min(100%,400px),1fr));gap:12px}
-figure{margin:1.5em 0}figcaption{margin-top:.5em}h1{font-size:1.6em}"""
+figure{margin:1.5em 0}figcaption{margin-top:.5em}h1{font-size:1.6em}td.n{white-space:nowrap}"""
 
 
 def number(fmt: str, value: Any) -> str:
@@ -67,11 +69,17 @@ def _head(title: str) -> str:
 """
 
 
+def _nowrap(text: str) -> str:
+    """A cell of one word (a number) is never broken, not even after the minus of an exponent."""
+    return ' class="n"' if " " not in text else ""
+
+
 def _table(head: Sequence[str], rows: Sequence[Tuple[str, Sequence[Tuple[Optional[str], str]]]]) -> str:
     """A table in a box that scrolls sideways on a narrow screen: a header row, then each row's
     label and its cells (data-key, text)."""
     body = "\n".join(f"<tr><th>{label}</th>" + "".join(
-        f'<td data-key="{key}">{html.escape(text)}</td>' if key else f"<td>{html.escape(text)}</td>"
+        f'<td data-key="{key}"{_nowrap(text)}>{html.escape(text)}</td>' if key else
+        f"<td{_nowrap(text)}>{html.escape(text)}</td>"
         for key, text in cells) + "</tr>" for label, cells in rows)
     header = "".join(f"<th>{html.escape(h)}</th>" for h in head)
     return f'<div class="wide"><table><thead><tr><th></th>{header}</tr></thead><tbody>\n{body}\n</tbody></table></div>'
@@ -104,9 +112,11 @@ def thresholds_table(summary: Dict[str, Any]) -> str:
         cells = []
         for leg in LEGS:
             r = legs[leg]["thresholds"][key]
-            span = "" if r["pitch"] is None else (f"; pitch {r['pitch'][0]:.4g} to {r['pitch'][1]:.4g} rad, "
-                                                  f"roll {r['roll'][0]:.4g} to {r['roll'][1]:.4g} rad")
-            cells.append((f"{leg}.thresholds.{key}", f"{r['poses']} poses, {r['area_rad2']:.4g} rad\u00b2{span}"))
+            parts = [f"{len(r['regions'])} region{'' if len(r['regions']) == 1 else 's'}, "
+                     f"{r['area_rad2']:.4g} \u00b1 {r['area_error_rad2']:.2g} rad\u00b2"]
+            parts += [f"{x['area_rad2']:.4g} rad\u00b2 at pitch {x['pitch'][0]:.4g} to {x['pitch'][1]:.4g}, "
+                      f"roll {x['roll'][0]:.4g} to {x['roll'][1]:.4g} rad" for x in r["regions"]]
+            cells.append((f"{leg}.thresholds.{key}", "; ".join(parts)))
         rows.append((html.escape(label), cells))
     return _table(list(LEGS), rows)
 
@@ -136,6 +146,64 @@ def _figures(figures: Sequence[Tuple[str, str]]) -> str:
         for stem, caption in figures)
 
 
+def _angle(x: float, unit: str) -> str:
+    return f"{math.degrees(x):.2f}\u00b0" if unit == "deg" else f"{x:.4f}"
+
+
+def _target_text(t: Dict[str, Any]) -> str:
+    unit = t["unit"]
+    where = (f"joint pitch {_angle(t['box']['pitch'][0], unit)} to {_angle(t['box']['pitch'][1], unit)}, roll "
+             f"{_angle(t['box']['roll'][0], unit)} to {_angle(t['box']['roll'][1], unit)}"
+             f"{'' if unit == 'deg' else ' rad'}, every pose of the box" if t["box"] else
+             f"{len(t['poses'])} poses")
+    asked = [f"{REQUIRED[k][0]} \u2265 {v:g} {REQUIRED[k][1]}".rstrip() for k, v in t["required"].items()]
+    asked += [f"pitch {p:g} N m with roll {r:g} N m together" for p, r in t["torque_combined"]]
+    return (f"Target ({html.escape(t['source'])}): {where}; cranks rated {t['torque_rating']:g} N m and "
+            f"{t['speed_rating']:g} rad/s; every pose reached and its exact estimate OK"
+            + (", and " + html.escape("; ".join(asked)) if asked else ", nothing more required") + ".")
+
+
+def _verdict_cell(row: Dict[str, Any], unit: str) -> str:
+    pose = ("" if row["pose"] is None else
+            f" at ({_angle(row['pose'][0], unit)}, {_angle(row['pose'][1], unit)})")
+    limb = f"limb {row['limb']} " if row["limb"] else ""
+    sets = f"; {limb}{row['limit']}" + (f" ({row['why'].lower().replace('_', ' ')})" if row["why"] else "")
+    if row["value"] is None:
+        return "not met: a pose fails" + pose + sets
+    text = f"{row['value']:.4g}" if row["target"] not in ("reach", "exact estimate") else f"{100 * row['value']:.2f} %"
+    if row["met"] is None:
+        return f"least {text}{pose}{sets}"
+    how = "met" if row["met"] else "NOT met"
+    by = "" if row["margin"] is None or row["target"] in ("reach", "exact estimate") else \
+        f", by {row['margin']:+.4g}"
+    return f"{how}: {text}{by}{pose}{sets}"
+
+
+def verdict_section(v: Dict[str, Any]) -> str:
+    """The verdict: each target, met or not on each leg, by how much, where, and what sets it."""
+    t = v["target"]
+    unit = t["unit"]
+    first = v["legs"][LEGS[0]]
+    rows = []
+    for k, row in enumerate(first):
+        if row["required"] is None or row["target"] in ("reach", "exact estimate"):
+            need = ""
+        elif "pair" in row:
+            need = f" ({row['pair'][0]:g}, {row['pair'][1]:g}) N m held"
+        else:
+            need = f" \u2265 {row['required']:g} {row['unit']}".rstrip()
+        label = {"reach": "every pose reached", "exact estimate": "exact estimate OK at every pose"}.get(
+            row["target"], row["target"].replace("_", " "))
+        rows.append((html.escape(label + need),
+                     [(f"verdict.{leg}.{k}", _verdict_cell(v["legs"][leg][k], unit)) for leg in LEGS]))
+    word = "met" if v["met"] else "NOT met"
+    return (f'<h2>Verdict: the target is <span data-key="verdict.met">{word}</span></h2>\n<p>{_target_text(t)} '
+            "Each value is the least over every pose of the range (between grid points too, on a box); a pose "
+            "that is not reached, or whose exact estimate is not OK, fails every target and is named. Torques "
+            "are the largest the rated cranks give (a pair: the share of it they give, 1 = all of it); the "
+            "limb and limit named set the value there.</p>\n" + _table(list(LEGS), rows))
+
+
 def page(summary: Dict[str, Any], sensitivity: Optional[Dict[str, Any]] = None) -> str:
     """index.html of one geometry."""
     legs: Dict[str, Any] = summary["legs"]
@@ -147,7 +215,8 @@ def page(summary: Dict[str, Any], sensitivity: Optional[Dict[str, Any]] = None) 
                                           f"pitch {span[0]:.3f} to {span[1]:.3f} rad for |roll| \u2264 0.4"))
     grid = summary["grid"]
     thresholds = summary["thresholds"]
-    return _head("Ankle workspace report") + f"""{provenance(summary)}
+    return _head("Ankle workspace report") + (verdict_section(summary["verdict"]) if "verdict" in summary else "") \
+        + f"""{provenance(summary)}
 <p>Workspace: joint pitch {WORKSPACE_PITCH[0]} to {WORKSPACE_PITCH[1]} rad, roll {WORKSPACE_ROLL[0]} to
 {WORKSPACE_ROLL[1]} rad (the range the estimator network covers), on a grid of {grid['pitch']} &times;
 {grid['roll']} poses per leg. Poses are (pitch, roll) in rad. Network error: the larger of the |pitch| and |roll|
@@ -160,11 +229,17 @@ Jacobian is singular. Every number is also in <a href="summary.json">summary.jso
 in arrays.npz.</p>
 {_table(list(LEGS), rows)}
 <p>The singular curve (det J = 0) crosses the view at {html.escape("; ".join(curves))}.</p>
-{"<h2>Thresholds</h2>" + chr(10) + "<p>Where each quantity is beyond the threshold asked for, on the grid "
- "(the area is the poses times the grid's cell); the regions are outlined on their figures.</p>" + chr(10)
+{"<h2>Thresholds</h2>" + chr(10) + "<p>Where each quantity is beyond the threshold asked for, region by "
+ "connected region, each outlined on its figure: its area measured between grid points (each edge where the "
+ "values' linear interpolation crosses the threshold, rows integrated over pitch), &plusmn; the difference from "
+ "the same measure on a grid twice as coarse, and the pitch and roll it spans on the grid.</p>" + chr(10)
  + thresholds_table(summary) if thresholds else ""}
 {_sensitivity_text(sensitivity) if sensitivity else ""}
 <h2>Figures</h2>
+<figure><div class="pair">{"".join(f'<img src="linkage_{leg}.png" alt="{leg} leg: the linkage" width="960" '
+                                   'height="640">' for leg in LEGS)}</div>
+<figcaption>The linkage in side and front view at the zero pose and at each pose the verdict names, the lengths
+labelled by their attribute names.</figcaption></figure>
 {_figures(FIGURES)}
 </body></html>
 """
@@ -174,8 +249,8 @@ def compare_page(comparison: Dict[str, Any]) -> str:
     """index.html of a comparison: both geometries, every number for A, B and B - A, the figures."""
     a, b, difference = comparison["a"], comparison["b"], comparison["difference"]
     rows = []
-    for key, label, fmt in ROWS:
-        for leg in LEGS:
+    for leg in LEGS:  # a leg's rows together, so that each pose row stays below its quantity
+        for key, label, fmt in ROWS:
             rows.append((f"{leg}: {label}", [
                 (f"a.{leg}.{key}", number(fmt, a["legs"][leg][key])),
                 (f"b.{leg}.{key}", number(fmt, b["legs"][leg][key])),

@@ -56,8 +56,17 @@ def jobs(geometry: Geometry, step: float = STEP) -> List[Tuple[Leg, str, float]]
     return [(leg, name + SUFFIX[leg], sign * step) for leg in legs for name in LENGTHS for sign in (-1, 1)]
 
 
+NOISE = 1e-9
+"""Two values closer than this, relative to their size, are the same: the searches behind them end
+to rounding (1e-11 of a cell and less), so a closer difference is their rounding, not a change."""
+
+
 def _difference(shorter: Optional[float], longer: Optional[float], step: float) -> Optional[float]:
-    return None if shorter is None or longer is None else (longer - shorter) / (2 * step)
+    if shorter is None or longer is None:
+        return None
+    if abs(longer - shorter) <= NOISE * max(abs(longer), abs(shorter)):
+        return 0.0
+    return (longer - shorter) / (2 * step)
 
 
 def sensitivity(geometry: Geometry, step: float = STEP, grid: Tuple[int, int] = GRID, workers: int = 1,

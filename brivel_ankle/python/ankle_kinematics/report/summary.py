@@ -38,19 +38,60 @@ def cell_area(a: Dict[str, Array]) -> float:
     return float((a["pitch"][1] - a["pitch"][0]) * (a["roll"][1] - a["roll"][0]))
 
 
+def polygons(values: Array, p: Array, r: Array, side: str, threshold: float) -> List[Dict[str, Any]]:
+    """Each connected region where values (rows pitch, columns roll, NaN unreached) are beyond the
+    threshold, as contourpy outlines it over the grid's cells (the values' bilinear interpolation
+    crossing the threshold; a cell with an unreached corner is left out): its area (rad^2, the
+    outline's, minus its holes'), the pitch and roll it spans and its centre."""
+    from contourpy import FillType, contour_generator  # type: ignore[import-untyped,unused-ignore]
+
+    z = np.ma.masked_invalid(values)
+    if z.count() == 0:
+        return []
+    lo, hi = float(z.min()), float(z.max())
+    lower, upper = (lo - 1.0 - abs(lo), threshold) if side == "below" else (threshold, hi + 1.0 + abs(hi))
+    if not lower < upper:
+        return []
+    filled: Any = contour_generator(r, p, z, fill_type=FillType.OuterOffset).filled(lower, upper)
+    points, offsets = filled  # OuterOffset: the points of each outline with its holes, and where each ring starts
+    out: List[Dict[str, Any]] = []
+    for xy, rings in zip(points, offsets):
+        x, y = xy[:, 0], xy[:, 1]
+        area = 0.0
+        for k, (a, b) in enumerate(zip(rings[:-1], rings[1:])):
+            xs, ys = x[a:b], y[a:b]
+            ring = abs(0.5 * float(np.sum(xs * np.roll(ys, -1) - np.roll(xs, -1) * ys)))
+            area += ring if k == 0 else -ring  # the first ring is the outline, the others its holes
+        if area > 0:
+            out.append({"area_rad2": area, "pitch": [float(y.min()), float(y.max())],
+                        "roll": [float(x.min()), float(x.max())], "centre": [float(y.mean()), float(x.mean())]})
+    return out
+
+
 def region(a: Dict[str, Array], leg: Leg, name: str, side: str, threshold: float) -> Numbers:
-    """Where the array name is beyond a threshold: its poses on the grid, their area (poses times
-    the grid's cell) and the pitch and roll they span (None where no pose is)."""
+    """Where the array name is beyond a threshold: its poses on the grid, and each connected region
+    measured between grid points (``polygons``): its area with an error estimate (the difference
+    from the same measure on a grid twice as coarse, taken over that grid's regions whose centres lie
+    within this one's span), and the pitch and roll it spans. The totals: "area_rad2",
+    "area_error_rad2"."""
     values = a[f"{leg}.{name}"]
+    p, r = a["pitch"], a["roll"]
     with np.errstate(invalid="ignore"):
         beyond = values < threshold if side == "below" else values > threshold
-    i, j = np.nonzero(beyond)
-
-    def span(x: Array) -> Optional[List[float]]:
-        return [float(x.min()), float(x.max())] if len(x) else None
-
+    fine = polygons(values, p, r, side, threshold)
+    coarse = polygons(values[::2, ::2], p[::2], r[::2], side, threshold)
+    cell = np.array([p[1] - p[0], r[1] - r[0]]) * 2
+    regions: List[Dict[str, Any]] = []
+    for x in fine:
+        near = [c["area_rad2"] for c in coarse
+                if x["pitch"][0] - cell[0] <= c["centre"][0] <= x["pitch"][1] + cell[0]
+                and x["roll"][0] - cell[1] <= c["centre"][1] <= x["roll"][1] + cell[1]]
+        regions.append({"area_rad2": x["area_rad2"], "area_error_rad2": abs(x["area_rad2"] - float(sum(near))),
+                        "pitch": x["pitch"], "roll": x["roll"]})
+    regions.sort(key=lambda x: -float(x["area_rad2"]))
     return {"array": name, "side": side, "threshold": threshold, "poses": int(beyond.sum()),
-            "area_rad2": float(beyond.sum()) * cell_area(a), "pitch": span(a["pitch"][i]), "roll": span(a["roll"][j])}
+            "area_rad2": float(sum(float(x["area_rad2"]) for x in regions)),
+            "area_error_rad2": float(sum(float(x["area_error_rad2"]) for x in regions)), "regions": regions}
 
 
 def provenance() -> Dict[str, Optional[str]]:
