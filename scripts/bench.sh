@@ -11,4 +11,5 @@ if [ -f install/setup.sh ]; then
   . install/setup.sh
   for b in build/bench/interfaces/bench_* ; do [ -x "$b" ] && "$b"; done
   for s in bench/interfaces/*.py; do [ -f "$s" ] && .venv/bin/python "$s"; done
+  .venv/bin/python bench/ros/bench_ankle_state_publisher.py
 fi

@@ -120,3 +120,17 @@ def test_the_prefix_runtime_interpreter_passes(tmp_path, runtime_env):
     status, output = configure(tmp_path / 'build', runtime_env('prefix'), 'brivel_msgs')
     assert status == 0, output[-3000:]
     assert 'The interpreter found' not in output
+
+
+@pytest.mark.parametrize('package', PACKAGES)
+def test_a_given_interpreter_stays_in_the_cache_until_unset(tmp_path, runtime_env, package):
+    """-DPython3_EXECUTABLE writes the CMake cache: configured again without it, the build folder
+    keeps the interpreter once given; -UPython3_EXECUTABLE (what the docs say to pass) drops it and
+    the runtime's interpreter is found again."""
+    needs_other_python()
+    build, env = tmp_path / 'build', runtime_env('project')
+    for options, fits in (((f'-DPython3_EXECUTABLE={OTHER_PYTHON}',), False), ((), False),
+                          (('-UPython3_EXECUTABLE',), True)):
+        status, output = configure(build, env, package, *options)
+        assert (status == 0) == fits, output[-3000:]
+        assert (f'The interpreter found, {OTHER_PYTHON},' in output) != fits, output[-3000:]
