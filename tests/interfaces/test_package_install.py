@@ -101,9 +101,12 @@ def test_checked_fields_hook_for_colcon_and_for_sh():
 
 
 def test_no_program_is_installed():
+    """Nothing but brivel_ankle's node, where a workspace's PATH and `ros2 run` find it."""
     lib = INSTALL / 'lib'
-    assert not (INSTALL / 'bin').exists()
+    node = ['ankle_state_publisher']
+    assert sorted(p.name for p in (INSTALL / 'bin').iterdir()) == node
+    assert sorted(p.name for p in (lib / 'brivel_ankle').iterdir()) == node
     assert {p.name for p in lib.iterdir() if p.is_dir()} == \
-        {f'python{sys.version_info[0]}.{sys.version_info[1]}'}
+        {f'python{sys.version_info[0]}.{sys.version_info[1]}', 'brivel_ankle'}
     strays = [p.name for p in lib.iterdir() if p.is_file() and not p.name.endswith('.so')]
     assert strays == []
