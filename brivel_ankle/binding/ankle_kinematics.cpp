@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -57,11 +58,17 @@ void actuatorPositions(const ak::LegGeometry& g, const double* q, std::size_t n,
   ak::actuatorPositions(g, q, n, qP, status);
 }
 
+using Range = std::array<std::array<double, 2>, 2>;  // ((pitch lower, upper), (roll lower, upper))
+
 std::pair<py::array_t<double>, Status> jointPositions(bool left, const Input& qP, bool exact, const Input& lengths,
-                                                      const std::optional<Input>& q0) {
+                                                      const std::optional<Input>& q0, const Range& jointRange) {
   const std::size_t n = poses(qP, "qP");
   const ak::LegGeometry g = geometry(left, lengths);
   if (q0 && poses(*q0, "q0") != n) throw py::value_error("q0 must have the shape of qP");
+  const ak::JointRange range = {{jointRange[0][0], jointRange[0][1]}, {jointRange[1][0], jointRange[1][1]}};
+  if (!ak::validRange(range))
+    throw py::value_error("joint_range must be ((pitch lower, upper), (roll lower, upper)) within [-pi, pi] "
+                          "holding the zero pose");
   py::array_t<double> q = pairs(n);
   Status status(static_cast<py::ssize_t>(n));
   const double* in = qP.data();
@@ -70,7 +77,7 @@ std::pair<py::array_t<double>, Status> jointPositions(bool left, const Input& qP
   std::int32_t* st = status.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    ak::jointPositions(g, in, n, exact, out, st, start);
+    ak::jointPositions(g, in, n, exact, out, st, start, range);
   }
   return {q, status};
 }
@@ -114,6 +121,8 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "Compiled core of ankle_kinematics; use the package's functions.";
   m.attr("NEWTON_CAP") = ak::kNewtonCap;
   m.attr("SINGULAR_SINE") = ak::kSingularSine;
+  m.attr("JOINT_RANGE") = py::make_tuple(py::make_tuple(ak::kJointRange.pitch[0], ak::kJointRange.pitch[1]),
+                                         py::make_tuple(ak::kJointRange.roll[0], ak::kJointRange.roll[1]));
   py::list statuses;  // (name, value) of every status, in the order of the C++ enum
 #define AK_STATUS(enumerator, name, line) statuses.append(py::make_tuple(#name, ak::code(ak::Status::enumerator)));
   ANKLE_KINEMATICS_STATUSES(AK_STATUS)
@@ -131,6 +140,8 @@ PYBIND11_MODULE(_core, m) {
         "Actuator positions and position-solution status of N joint poses.");
   m.def("joint_positions", &jointPositions, py::arg("left"), py::arg("qP"), py::arg("exact"), py::arg("lengths"),
         py::arg("q0") = py::none(),
+        py::arg("joint_range") = Range{{{ak::kJointRange.pitch[0], ak::kJointRange.pitch[1]},
+                                        {ak::kJointRange.roll[0], ak::kJointRange.roll[1]}}},
         "Joint positions and status of N actuator poses.");
   m.def("jacobian", &jacobian, py::arg("left"), py::arg("q"), py::arg("lengths"),
         "Jacobians, condition numbers and position-solution status of N joint poses.");

@@ -55,13 +55,15 @@ constexpr std::int32_t code(Status s) { return static_cast<std::int32_t>(s); }
 constexpr int kNewtonCap = 24;
 
 // A pose counts as closed when each loop's residual, taken to an angle through its gradient, is
-// below this: far under the 1e-12 rad the estimate is held to, far above rounding (about 1e-15).
+// below this times the singularity sine (the pose then lies within about this of the one that closes
+// exactly): far under the 1e-12 rad the estimate is held to, far above rounding (about 1e-15).
 constexpr double kClosedTolerance = 1e-13;
-// Newton also stops, one evaluation earlier, once its step is below this times the singularity
-// sine (see kSingularSine): Newton squares the error, with a factor that grows as the sine's square
-// shrinks, so the pose that step leads to is exact to rounding (over the enlarged workspace its
+// Newton also stops, one evaluation earlier, once its step is below this times the square of the
+// singularity sine (see kSingularSine): Newton squares the error, with a factor that grows as the
+// sine shrinks, so the pose that step leads to is exact to rounding (over the enlarged workspace its
 // round trips' errors are those of the closure above, 1e-15 rad on average), and the check's round
-// trip holds it to 1e-12 rad.
+// trip holds it to 1e-12 rad. Both scale with the sine so that a pose beside a singular curve is as
+// exact: with the residual and the step taken alone, poses of sine 0.002 came back 4e-12 rad off.
 constexpr double kLastStep = 1e-8;
 
 // How far the actuator positions of a returned pose may lie from those asked for.
@@ -76,13 +78,27 @@ constexpr double kRoundTrip = 1e-12;
 // workspace the sine stays above 0.1 (default and perturbed geometries).
 constexpr double kSingularSine = 1e-3;
 
-// The robot's assembly mode, the poses the exact estimate calls the robot's: those the command path
-// solves (both cranks in the window, each on the branch it picks) whose signed singularity sine is
-// positive, connected to the zero pose through such poses. It is mapped per geometry on a grid of
-// kModeNodes x kModeNodes joint poses over the torus [-pi, pi)^2 (periodic): a pose belongs to it when
-// it passes those local checks and a corner of its grid cell lies in the grid's component of the
-// zero pose (nodes that pass them, each connected to its eight neighbours).
-constexpr int kModeNodes = 320;
+// The ankle joint's mechanical range: a box of joint poses, pitch and roll limits in rad (lower,
+// upper). The exact estimate's mode is taken within it: a pose beyond it is never returned as the
+// robot's, nor makes another one ambiguous. The range must hold the zero pose and lie within
+// [-pi, pi]. kJointRange is the default, the workspace report's view; a robot's own joint limits
+// should be given in its place (docs/ankle_kinematics.md, "The robot's assembly mode").
+struct JointRange {
+  double pitch[2], roll[2];
+};
+constexpr JointRange kJointRange = {{-1.6, 1.0}, {-0.8, 0.8}};
+
+// Whether a range can be one: finite, lower below upper, holding the zero pose, within [-pi, pi].
+bool validRange(const JointRange& r);
+
+// The robot's assembly mode within a range, the poses the exact estimate calls the robot's: those
+// in the range that the command path solves (both cranks in the window, each on the branch it
+// picks) whose signed singularity sine is positive, connected to the zero pose through such poses
+// without leaving the range. It is mapped per geometry and range on a grid of joint poses with its
+// nodes on the range's edges and at most kModeStep apart: a pose belongs to it when it passes those
+// local checks and a corner of its grid cell lies in the grid's component of the zero pose (nodes
+// that pass them, each connected to its eight neighbours).
+constexpr double kModeStep = 0.019634954084936207;  // 2 pi / 320
 
 // How actuatorPositions runs: four poses at a time in vector registers where the processor
 // allows (kFastest), or one by one (kPoseByPose). Both give the same bits; the second is there so
@@ -105,10 +121,11 @@ void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, dou
 // every check of the mode (one kernel for every start); kAmbiguous where two such poses exist
 // (the one nearest the first start is returned); kSingular within kSingularSine of a singular pose;
 // kNoPose where none can exist (a crank outside the window, or no node of the mode maps near qP);
-// kNotConverged where one may exist but no start reached it. Angles come back in [-pi, pi). NaN
-// wherever the status is neither kSolved nor kAmbiguous.
+// kNotConverged where one may exist but no start reached it. The mode is that within range (see
+// JointRange; the caller checks it with validRange). Angles come back in [-pi, pi). NaN wherever
+// the status is neither kSolved nor kAmbiguous.
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
-                    std::int32_t* status, const double* q0 = nullptr);
+                    std::int32_t* status, const double* q0 = nullptr, const JointRange& range = kJointRange);
 
 // Jacobians (n 2x2 blocks, row-major: rows crank 1 and 2, columns pitch and roll) at joint poses,
 // as calcJLeft/calcJRight store them after the position solution of the pose, and their 2-norm

@@ -4,7 +4,7 @@ joint) to the foot point (a ball) with a fixed length; a pose is a (joint pitch,
 that closes both rods at given crank angles. Nothing here uses the module's formulas: crank angles
 come from the circle-sphere intersection by atan2 and acos, gradients from central differences,
 the poses of given cranks from a scan of pitch with the roll eliminated, and the assembly mode from
-a flood fill of the model's own grid."""
+a flood fill of the model's own grid, over the torus or within a joint range."""
 
 import math
 
@@ -16,7 +16,7 @@ DEFAULT = {"BC": 35.0, "OA1": 290.0, "OA2": 220.0, "C1P1": 290.0, "C2P2": 220.0,
 
 
 class Ankle:
-    def __init__(self, leg, lengths=DEFAULT, mode_step=0.02):
+    def __init__(self, leg, lengths=DEFAULT, mode_step=0.02, joint_range=None):
         self.g = dict(lengths)
         # On the left ankle limb 1 sits at -y, limb 2 at +y; the right ankle is the mirror image.
         self.y = {1: -1.0, 2: 1.0} if leg == "left" else {1: 1.0, 2: -1.0}
@@ -29,7 +29,8 @@ class Ankle:
             self.branch[limb] = 1.0 if inside[0] else -1.0
         self.sign = 1.0
         self.sign = 1.0 / np.sign(self.sine(zero)[0])
-        self._map(mode_step)
+        self.range = None if joint_range is None else np.asarray(joint_range, dtype=float)
+        self._map(mode_step) if self.range is None else self._map_range(mode_step)
 
     # ---- one pose ----
 
@@ -100,8 +101,52 @@ class Ankle:
             mode = grown
         self.mode = mode
 
+    def _map_range(self, step):
+        """The mode within the joint range: the same flood fill on a grid whose edges are the range's,
+        where nothing wraps and no path leaves the range."""
+        self.axes = [np.linspace(lo, hi, int(math.ceil((hi - lo) / step)) + 1) for lo, hi in self.range]
+        P, R = np.meshgrid(*self.axes, indexing="ij")
+        q = np.stack([P.ravel(), R.ravel()], axis=1)
+        a = self.cranks(q)
+        ok = np.all(np.isfinite(a), axis=1)
+        positive = np.zeros(len(q), bool)
+        positive[ok] = self.sine(q[ok], a[ok]) > 0
+        positive = positive.reshape(P.shape)
+        mode = np.zeros(P.shape, bool)
+        seed = tuple(int(np.argmin(np.abs(axis))) for axis in self.axes)
+        mode[seed] = positive[seed]
+        assert mode.any(), "the zero pose is in the mode"
+        while True:
+            grown = mode.copy()
+            grown[1:] |= mode[:-1]
+            grown[:-1] |= mode[1:]
+            grown[:, 1:] |= mode[:, :-1]
+            grown[:, :-1] |= mode[:, 1:]
+            grown &= positive
+            if (grown == mode).all():
+                break
+            mode = grown
+        self.mode = mode
+
+    def in_range(self, q, slack=1e-12):
+        """Whether poses lie in the joint range, to a slack for a pose on its edge found by rounding."""
+        if self.range is None:
+            return np.ones(len(q), bool)
+        lo, hi = self.range[:, 0] - slack, self.range[:, 1] + slack
+        return np.all((q >= lo) & (q <= hi), axis=1)
+
     def in_mode(self, q):
-        """Whether a corner of each pose's grid cell lies in the mode's component."""
+        """Whether a corner of each pose's grid cell lies in the mode's component (and the pose in the
+        range, where there is one)."""
+        if self.range is not None:
+            inside = self.in_range(q)
+            ij = []
+            for k, axis in enumerate(self.axes):
+                x = np.clip(np.where(inside, q[:, k], axis[0]), axis[0], axis[-1])
+                ij.append(np.minimum(np.searchsorted(axis, x, side="right") - 1, len(axis) - 2))
+            i, j = ij
+            m = self.mode
+            return inside & (m[i, j] | m[i + 1, j] | m[i, j + 1] | m[i + 1, j + 1])
         n, step = len(self.nodes), 2 * math.pi / len(self.nodes)
         i = np.floor((np.angle(np.exp(1j * q[:, 0])) + math.pi) / step).astype(int) % n
         j = np.floor((np.angle(np.exp(1j * q[:, 1])) + math.pi) / step).astype(int) % n

@@ -501,9 +501,14 @@ def test_input_that_is_not_a_pose_is_refused(call, value, error, message):
 @pytest.mark.parametrize("kw, error", [
     ({"exact": "no"}, TypeError), ({"exact": 1}, TypeError), ({"exact": None}, TypeError),
     ({"q0": [["0", "0"]]}, TypeError), ({"q0": np.zeros(2)}, ValueError),
-], ids=["exact-str", "exact-int", "exact-None", "q0-strings", "q0-1-d"])
+    ({"joint_range": "wide"}, TypeError), ({"joint_range": (-1.0, 1.0)}, TypeError),
+    ({"joint_range": ((-1, 1), ("-1", "1"))}, TypeError), ({"joint_range": ((-1, 1), (-1,))}, TypeError),
+    ({"joint_range": ((0.1, 1.0), (-0.5, 0.5))}, ValueError), ({"joint_range": ((1.0, -1.0), (-0.5, 0.5))}, ValueError),
+    ({"joint_range": ((-4.0, 1.0), (-0.5, 0.5))}, ValueError), ({"joint_range": ((-1, 1), (-0.5, math.nan))}, ValueError),
+], ids=["exact-str", "exact-int", "exact-None", "q0-strings", "q0-1-d", "range-str", "range-flat", "range-strings",
+        "range-ragged", "range-without-zero", "range-upside-down", "range-beyond-pi", "range-nan"])
 def test_joint_positions_refuses_flags_and_starts_that_are_not_what_they_say(kw, error):
-    with pytest.raises(error, match="exact" if "exact" in kw else "q0"):
+    with pytest.raises(error, match=next(iter(kw))):
         ak.joint_positions("left", np.zeros((1, 2)), **kw)
 
 

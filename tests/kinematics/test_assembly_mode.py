@@ -1,7 +1,8 @@
 """What the exact estimate's statuses claim, held against the independent closed-chain model of
-closed_chain.py: OK only for the robot's own pose, AMBIGUOUS only where the model finds two of
-them, NO_POSE only where it finds none, over random geometries, far warm starts and actuator
-positions no pose has; and the one singularity measure."""
+closed_chain.py within the same joint range: OK only for the robot's own pose, AMBIGUOUS only where
+the model finds two of them, NO_POSE only where it finds none, over random geometries up to 2 and
+5 mm off the default, far warm starts, other joint ranges and actuator positions no pose has; and
+the one singularity measure."""
 
 import math
 
@@ -9,10 +10,17 @@ import numpy as np
 import pytest
 
 import ankle_kinematics as ak
-from closed_chain import CRANK_OFFSET, DEFAULT, WINDOW, Ankle
+from closed_chain import CRANK_OFFSET, DEFAULT, WINDOW
+from closed_chain import Ankle as Model
 
 S = ak.Status
+WORKSPACE = ((-1.2, 0.6), (-0.35, 0.35))
 ENLARGED = ((-1.4, 0.8), (-0.55, 0.55))
+
+
+def Ankle(leg, lengths=DEFAULT, joint_range=ak.JOINT_RANGE):
+    """The model's robot within the joint range the estimate is asked for (the default one)."""
+    return Model(leg, lengths, mode_step=0.01, joint_range=joint_range)
 
 
 class Geometry:
@@ -30,9 +38,9 @@ def grid(pitch, roll, step):
     return np.stack([P.ravel(), R.ravel()], axis=1)
 
 
-def perturbed(seed):
+def perturbed(seed, spread=2.0):
     rng = np.random.default_rng(seed)
-    return {name: value + d for (name, value), d in zip(DEFAULT.items(), rng.uniform(-2.0, 2.0, 6))}
+    return {name: value + d for (name, value), d in zip(DEFAULT.items(), rng.uniform(-spread, spread, 6))}
 
 
 def round_trip(leg, q, lengths, **kw):
@@ -44,6 +52,18 @@ def round_trip(leg, q, lengths, **kw):
     return q, qP, back, status
 
 
+def pinned(model, q, h=1e-6):
+    """How far the pose of q's actuator positions may lie from q: 1e-12 rad, or where the cranks
+    hardly move with one direction of the pose (beside a singular curve), the command path's rounding
+    of the cranks (a few 1e-15 rad) over the least singular value of the model's own Jacobian: the
+    model's closures of those actuator positions lie as far from q."""
+    J = np.stack([(model.cranks(q + d) - model.cranks(q - d)) / (2 * h) for d in (np.array([h, 0.0]),
+                                                                                  np.array([0.0, h]))], axis=2)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        least = np.linalg.svd(np.nan_to_num(J), compute_uv=False)[:, -1]
+        return np.maximum(1e-12, 1e-14 / least)
+
+
 def assert_honest(model, q, qP, back, status):
     """Every status against the model. q are poses that gave qP; where the model calls q the robot's
     pose, the estimate must say OK and give q back, or say why not: AMBIGUOUS where the model finds a
@@ -51,7 +71,7 @@ def assert_honest(model, q, qP, back, status):
     ok = status == S.OK
     assert np.all(model.robot(back[ok], qP[ok])), "an OK pose that is not the robot's"
     robot = model.robot(q, qP)
-    wrong = ok & robot & (np.max(np.abs(back - q), axis=1) > 1e-12)
+    wrong = ok & robot & (np.max(np.abs(back - q), axis=1) > pinned(model, q))
     assert not wrong.any(), f"OK with another pose: {q[wrong][:5]} -> {back[wrong][:5]}"
     for i in np.nonzero(robot & ~ok)[0]:
         if status[i] == S.AMBIGUOUS:  # the pose returned and q, or the model's closures, are two
@@ -90,6 +110,82 @@ def test_ok_is_the_robots_own_pose_over_random_geometries(leg):
         for s in status:
             counts[S(s).name] = counts.get(S(s).name, 0) + 1
     assert counts["OK"] > 140_000, counts
+
+
+# Twelve lengths each up to 5 mm off the default, drawn with a seed; the left leg takes the first six.
+FIVE_MM = {f"5mm-{seed}": perturbed(100 + seed, 5.0) for seed in range(8)}
+
+
+def in_range(q, joint_range=ak.JOINT_RANGE, slack=1e-12):
+    (p0, p1), (r0, r1) = joint_range
+    return (q[:, 0] >= p0 - slack) & (q[:, 0] <= p1 + slack) & (q[:, 1] >= r0 - slack) & (q[:, 1] <= r1 + slack)
+
+
+@pytest.mark.parametrize("leg", ak.LEGS)
+def test_exact_over_the_workspace_for_geometries_5mm_off(leg):
+    """Every pose of the workspace (0.02 rad grid) that the command path solves comes back as
+    itself, for 8 seeded random geometries up to 5 mm off the default, or AMBIGUOUS where the model
+    finds a second robot's pose within the joint range with the same cranks. A mode taken over the
+    whole torus took poses with the foot turned up 150 degrees for the robot's, and said AMBIGUOUS
+    for most of some legs' workspace."""
+    q = grid(*WORKSPACE, 0.02)
+    counts = {"round trips": 0, "ambiguous": 0}
+    for name, lengths in FIVE_MM.items():
+        model = Ankle(leg, lengths)
+        q_, qP, back, status = round_trip(leg, q, lengths)
+        robot = assert_honest(model, q_, qP, back, status)
+        assert robot.all(), f"{name}: the model's mode misses {q_[~robot][:5]}"
+        exact = (status == S.OK) & (np.max(np.abs(back - q_), axis=1) <= 1e-12)
+        for i in np.nonzero(~exact)[0]:
+            assert status[i] == S.AMBIGUOUS, f"{name}: {S(status[i]).name} at {q_[i]}"
+            assert len(model.robot_poses(qP[i])) >= 2, f"{name}: AMBIGUOUS at {q_[i]} with one robot's pose"
+        counts["round trips"] += len(q_)
+        counts["ambiguous"] += int((~exact).sum())
+    assert counts["ambiguous"] <= 0.001 * counts["round trips"], counts
+
+
+@pytest.mark.parametrize("leg", ak.LEGS)
+def test_warm_starts_never_reach_beyond_the_joint_range(leg):
+    """Warm starts a turn away (once OK at (2.639, -0.033), a foot turned up, where the cold start
+    said AMBIGUOUS), and starts right at the poses beyond the range that share a reading's cranks,
+    give the cold start's status and pose; no OK lies outside the range."""
+    lengths = FIVE_MM["5mm-0"]
+    g = Geometry(lengths)
+    model = Ankle(leg, lengths)
+    q, qP, cold, cold_status = round_trip(leg, grid(*WORKSPACE, 0.05), lengths)
+    for shift in ((3.0, 0.0), (1.0, 0.0), (-3.0, 0.0), (0.0, 3.0), (2.5, 0.5)):
+        back, status = ak.joint_positions(leg, qP, geometry=g, q0=q + np.array(shift))
+        np.testing.assert_array_equal(status, cold_status, err_msg=str(shift))
+        np.testing.assert_allclose(back, cold, rtol=0, atol=1e-12, err_msg=str(shift))
+        assert in_range(back[status == S.OK]).all()
+    beyond = 0
+    for i in np.random.default_rng(8).choice(len(q), 40, replace=False):
+        closures = model.closures(qP[i])
+        for c in closures[~in_range(closures)]:
+            back, status = ak.joint_positions(leg, qP[i:i + 1], geometry=g, q0=c[None])
+            assert status[0] == cold_status[i], (q[i], c, S(status[0]).name)
+            np.testing.assert_allclose(back[0], cold[i], rtol=0, atol=1e-12)
+            beyond += 1
+    assert beyond >= 40  # every reading has closures beyond the range
+
+
+def test_a_narrower_joint_range_is_the_robots():
+    """With the robot's own, narrower joint limits, a pose within them comes back as itself and one
+    beyond them is nobody's: NO_POSE where the model finds no robot's pose within the limits, and
+    where the pose lies more than 0.05 rad beyond them, NO_POSE without exception (a search that
+    leads only beyond the range once said NOT_CONVERGED)."""
+    limits = ((-0.6, 0.4), (-0.2, 0.25))
+    model = Ankle("left", DEFAULT, joint_range=limits)
+    q, qP, back, status = round_trip("left", grid(*WORKSPACE, 0.02), DEFAULT, joint_range=limits)
+    assert_honest(model, q, qP, back, status)
+    inside = in_range(q, limits)
+    assert np.all(status[inside] == S.OK) and np.max(np.abs(back[inside] - q[inside])) <= 1e-12
+    assert not np.any(status[~inside] == S.OK)
+    far = ~in_range(q, limits, slack=0.05)
+    assert np.all(status[far] == S.NO_POSE), q[far & (status != S.NO_POSE)][:5]
+    for i in np.random.default_rng(4).choice(np.nonzero(~inside)[0], 60, replace=False):
+        found = len(model.robot_poses(qP[i]))
+        assert found == 0 and status[i] in (S.NO_POSE, S.NOT_CONVERGED), (q[i], S(status[i]).name, found)
 
 
 @pytest.mark.parametrize("leg, lengths, q, expected", [

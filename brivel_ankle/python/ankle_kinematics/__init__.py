@@ -80,7 +80,8 @@ from . import _core
 from .geometry import Geometry, GeometryError
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError", "default_workers",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError",
+    "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
     "Transmission", "mjcf",
 ]
@@ -93,6 +94,9 @@ NEWTON_CAP: int = _core.NEWTON_CAP
 """The most Newton steps ``joint_positions(exact=True)`` takes from one start."""
 SINGULAR_SINE: float = _core.SINGULAR_SINE
 """The singularity sine (see ``singularity``) at or below which every function reports ``SINGULAR``."""
+JOINT_RANGE: Tuple[Tuple[float, float], Tuple[float, float]] = _core.JOINT_RANGE
+"""The default joint range of ``joint_positions(exact=True)``: ((pitch lower, upper), (roll lower,
+upper)) in rad, the workspace report's view. A robot's own joint limits belong in its place."""
 
 CHUNK: int = 32768
 """Poses per chunk of a batch spread over ``workers`` threads (a multiple of the core's lanes)."""
@@ -187,6 +191,25 @@ def _flag(value: Any, name: str) -> bool:
     return bool(value)
 
 
+def _range(value: Any) -> Tuple[Tuple[float, float], Tuple[float, float]]:
+    """joint_range as ((pitch lower, upper), (roll lower, upper)): real numbers, lower below upper,
+    holding the zero pose, within [-pi, pi]; a TypeError/ValueError naming it otherwise."""
+    if value is None:
+        return JOINT_RANGE
+    try:
+        a = np.asarray(value)
+    except Exception:  # a ragged nesting NumPy refuses
+        a = np.asarray(None)
+    if a.shape != (2, 2) or a.dtype.kind not in "iuf":
+        raise TypeError(f"joint_range must be ((pitch lower, upper), (roll lower, upper)) in rad, got {value!r}")
+    lo, hi = a[:, 0].astype(float), a[:, 1].astype(float)
+    if not (np.all(np.isfinite(a)) and np.all(lo < hi) and np.all(lo <= 0) and np.all(hi >= 0)
+            and np.all(lo >= -math.pi) and np.all(hi <= math.pi)):
+        raise ValueError(f"joint_range must hold the zero pose, each lower limit below its upper, within "
+                         f"[-pi, pi], got {value!r}")
+    return (float(lo[0]), float(hi[0])), (float(lo[1]), float(hi[1]))
+
+
 def _limit(limit: Any) -> float:
     if isinstance(limit, (bool, np.bool_)) or not isinstance(limit, numbers.Real):
         raise TypeError(f"limit must be a real number, got {type(limit).__name__}")
@@ -211,11 +234,15 @@ def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
 
 
 def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None,
-                    q0: Optional[npt.ArrayLike] = None, workers: Optional[int] = None) -> Tuple[Array, StatusArray]:
+                    q0: Optional[npt.ArrayLike] = None, workers: Optional[int] = None,
+                    joint_range: Any = None) -> Tuple[Array, StatusArray]:
     """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,).
 
     ``exact=True``: the pose of the robot's assembly mode (docs/ankle_kinematics.md, "The robot's
-    assembly mode") whose actuator positions are qP to 1e-12 rad, in [-pi, pi). Newton on the two
+    assembly mode") within ``joint_range`` whose actuator positions are qP to 1e-12 rad.
+    ``joint_range`` is the ankle joint's mechanical range, ((pitch lower, upper), (roll lower,
+    upper)) in rad, ``JOINT_RANGE`` when None: a pose beyond it is never returned, nor makes a
+    reading ``AMBIGUOUS``; pass the robot's own joint limits where they are known. Newton on the two
     loop-closure equations from the warm start ``q0`` (N, 2) where given and finite, from the
     network's estimate, then from poses of the mode near qP; every pose it closes is checked
     against the mode. ``OK`` only for a pose that passes; ``AMBIGUOUS`` where two poses of the
@@ -235,7 +262,8 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
     if start is not None and start.shape != poses.shape:
         raise ValueError(f"q0 must have the shape of qP {poses.shape}, got shape {start.shape}")
     lengths = _lengths(leg, geometry)
-    return _batched(workers, lambda x, x0: _core.joint_positions(left, x, flag, lengths, x0),
+    limits = _range(joint_range)
+    return _batched(workers, lambda x, x0: _core.joint_positions(left, x, flag, lengths, x0, limits),
                     poses, start)
 
 

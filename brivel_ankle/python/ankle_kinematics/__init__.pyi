@@ -22,7 +22,8 @@ Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError", "default_workers",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError",
+    "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
     "Transmission", "mjcf",
 ]
@@ -32,6 +33,8 @@ NEWTON_CAP: int
 """The most Newton steps joint_positions(exact=True) takes from one start."""
 SINGULAR_SINE: float
 """The singularity sine at or below which every function reports SINGULAR."""
+JOINT_RANGE: tuple[tuple[float, float], tuple[float, float]]
+"""The default joint range of joint_positions(exact=True): ((pitch lower, upper), (roll lower, upper)) in rad."""
 CHUNK: int
 """Poses per chunk of a batch spread over workers threads."""
 
@@ -77,11 +80,12 @@ def actuator_positions(
 
 def joint_positions(
     leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None, q0: npt.ArrayLike | None = None,
-    workers: int | None = None,
+    workers: int | None = None, joint_range: Any = None,
 ) -> tuple[Array, StatusArray]:
     """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,): the
-    pose of the robot's assembly mode, checked to 1e-12 rad, in [-pi, pi) (exact=True), or the network
-    alone (exact=False). Where the exact estimate holds: docs/ankle_kinematics.md."""
+    pose of the robot's assembly mode within joint_range (default JOINT_RANGE), checked to 1e-12 rad
+    (exact=True), or the network alone (exact=False). Where the exact estimate holds:
+    docs/ankle_kinematics.md."""
 
 def jacobian(
     leg: Leg, q: npt.ArrayLike, geometry: Any = None, workers: int | None = None

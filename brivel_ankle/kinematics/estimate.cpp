@@ -1,0 +1,279 @@
+// The exact estimate: the pose of the robot's assembly mode with given actuator positions, by Newton
+// on the two loop-closure equations from a first start (a warm start, or the network's estimate),
+// every pose closed going through one check against the mode; the full search from the mode's
+// nodes where the first start does not settle it.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "closure.h"
+#include "mode.h"
+#include "network.h"
+
+namespace ankle_kinematics {
+
+using namespace core;
+
+namespace {
+
+
+// cos and sin of a + d from those of a, with d small: the step of a Newton iteration. Taylor
+// terms to d^10 are exact to rounding for |d| <= 1/16, which every step inside the workspace is;
+// a larger step (a pose far outside it) takes the library's functions of the new angle.
+constexpr double kSmallStep = 0.0625;
+
+// The longest Newton step, in radians: far from the pose, where G is nearly singular, a full step
+// could land a turn or more away.
+constexpr double kLongestStep = 0.25;
+void turn(double& c, double& s, double angle, double d) {
+  if (!(std::abs(d) <= kSmallStep)) {
+    c = std::cos(angle), s = std::sin(angle);
+    return;
+  }
+  const double d2 = d * d;
+  const double sd = d + d * d2 * (-1.0 / 6 + d2 * (1.0 / 120 + d2 * (-1.0 / 5040 + d2 * (1.0 / 362880))));
+  const double cm1 = d2 * (-0.5 + d2 * (1.0 / 24 + d2 * (-1.0 / 720 + d2 * (1.0 / 40320 + d2 * (-1.0 / 3628800)))));
+  const double cn = c + (c * cm1 - s * sd);
+  s = s + (s * cm1 + c * sd);
+  c = cn;
+}
+
+// Newton on the loops from a mechanism pitch and roll, until both loops close (kSolved, the joint
+// pose in q) or kNewtonCap steps are taken (kNotConverged, q left alone). The working branch is the
+// side of the singular curve (det G = 0) that the workspace lies on, where det G has the sign of
+// -g.side; once there, a step that leaves it or does not reduce the residuals is halved, so that
+// the search neither crosses to the pose beyond the curve that has the same cranks nor wanders off
+// where G is nearly singular. The step that closes the loops is applied too: it is computed
+// already, and takes the pose from the tolerance to rounding. Whether the pose is the robot's is
+// for the mode's check to say; sine is the singularity sine where the loops closed.
+std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, double roll, double* q, double& sine) {
+  double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch);
+  // The last accepted pose, its cosines and sines and its residual, and the step taken from it.
+  double pitch0 = pitch, roll0 = roll, trig0[4] = {}, merit0 = 0, dp = 0, dr = 0;
+  bool onBranch = false;
+  const double t2 = kClosedTolerance * kClosedTolerance;
+  // Beside a singular pose Newton only halves its error each step, and the cap comes first: a pose
+  // within 1e-6 rad of closing there is reported kSingular, so that the caller knows one is near.
+  const auto capped = [&](const double F[2], const double G[2][2]) {
+    const double g0 = G[0][0] * G[0][0] + G[0][1] * G[0][1], g1 = G[1][0] * G[1][0] + G[1][1] * G[1][1];
+    sine = signedSine(g, G);
+    if (!(std::abs(sine) <= kSingularSine && F[0] * F[0] <= 1e-12 * g0 && F[1] * F[1] <= 1e-12 * g1))
+      return code(Status::kNotConverged);
+    q[0] = jointPitch(pitch), q[1] = roll;
+    return code(Status::kSingular);
+  };
+  for (int k = 0;; ++k) {
+    double F[2], G[2][2];
+    loops.eval(cr, sr, cp, sp, F, G);
+    const double det = G[0][0] * G[1][1] - G[0][1] * G[1][0];
+    const double merit = F[0] * F[0] + F[1] * F[1];
+    const bool branch = det * g.side < 0;
+    if (k > 0 && !(merit < merit0 && (branch || !onBranch))) {  // also NaN
+      if (k == kNewtonCap) return capped(F, G);
+      dp *= 0.5, dr *= 0.5;
+      pitch = pitch0 + dp, roll = roll0 + dr;
+      cr = trig0[0], sr = trig0[1], cp = trig0[2], sp = trig0[3];
+      turn(cp, sp, pitch, dp);
+      turn(cr, sr, roll, dr);
+      continue;
+    }
+    onBranch = onBranch || branch;
+    const double g0 = G[0][0] * G[0][0] + G[0][1] * G[0][1], g1 = G[1][0] * G[1][0] + G[1][1] * G[1][1];
+    const double inv = 1 / det;
+    dp = (F[1] * G[0][1] - F[0] * G[1][1]) * inv;
+    dr = (F[0] * G[1][0] - F[1] * G[0][0]) * inv;
+    // Closed: the step is below kLastStep times the singularity sine's square, or each residual is
+    // within kClosedTolerance times the sine of an angle (a residual moves the pose by its angle over
+    // the sine), or at the rounding of its terms where a loop's gradient is too short for that.
+    const double longest = std::max(std::abs(dp), std::abs(dr));
+    const double det2 = det * det;
+    const bool small = longest * g0 * g1 <= kLastStep * det2;
+    if (small || (F[0] * F[0] * g1 <= std::max(t2 * det2, loops.floor2[0] * g1) &&
+                  F[1] * F[1] * g0 <= std::max(t2 * det2, loops.floor2[1] * g0))) {
+      // Beside a singular pose the last step is no longer small: the pose stays where it closed.
+      q[0] = jointPitch(small ? pitch + dp : pitch);
+      q[1] = small ? roll + dr : roll;
+      sine = signedSine(g, G);
+      return kSolved;
+    }
+    if (k == kNewtonCap) return capped(F, G);
+    if (longest > kLongestStep) dp *= kLongestStep / longest, dr *= kLongestStep / longest;
+    pitch0 = pitch, roll0 = roll, merit0 = merit;
+    trig0[0] = cr, trig0[1] = sr, trig0[2] = cp, trig0[3] = sp;
+    pitch += dp, roll += dr;
+    turn(cp, sp, pitch, dp);
+    turn(cr, sr, roll, dr);
+  }
+}
+
+// What the one check of the mode says of a closed pose.
+enum class Verdict { kRobot, kSingular, kElsewhere };
+
+// The check every candidate of the exact estimate passes through: the pose (in [-pi, pi)) is the
+// robot's when the command path solves it, giving the actuator positions qP back to kRoundTrip
+// (so both cranks lie in the window, each on the branch the command path picks), its singularity
+// sine (as the search closed the loops there) is above kSingularSine and it lies in the mode's
+// component.
+// back and solved are the actuator positions of q and whether the command path solves it.
+Verdict check(const Mode& mode, const double* qP, const double* q, double sine, const double* back, bool solved) {
+  if (!(solved && std::abs(back[0] - qP[0]) <= kRoundTrip && std::abs(back[1] - qP[1]) <= kRoundTrip))
+    return Verdict::kElsewhere;
+  if (!mode.near(q)) return Verdict::kElsewhere;
+  if (sine > kSingularSine) return Verdict::kRobot;
+  return std::abs(sine) <= kSingularSine ? Verdict::kSingular : Verdict::kElsewhere;
+}
+
+// The check with the command path's own solution of q, pose by pose.
+Verdict check(const LegGeometry& g, const Mode& mode, const double* qP, const double* q, double sine) {
+  double back[2];
+  std::int32_t status;
+  actuatorPosition(g, q, back, &status);
+  return check(mode, qP, q, sine, back, status == kSolved);
+}
+
+// The bucket of qP where its pose has to be searched for, or -1 where it is refused at once
+// (NO_POSE in status).
+int searched(const Mode& mode, const double* qP, std::int32_t& status) {
+  const bool inWindow = std::abs(crankAngle(qP[0])) <= kWindow && std::abs(crankAngle(qP[1])) <= kWindow;
+  const int b = inWindow ? mode.bucket(qP) : -1;
+  if (!mode.empty(b)) return b;
+  status = code(Status::kNoPose);
+  return -1;
+}
+
+// The first start of the exact estimate: the warm start where given and finite, else the network's
+// estimate. As newton: the pose it closes (kSolved) or the singular pose it was closing on
+// (kSingular), in [-pi, pi), with its singularity sine; NaN where it ends kNotConverged.
+std::int32_t firstStart(const LegGeometry& g, const double* qP, const double* start, double* c, double& sine) {
+  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
+  double pitch = 0, roll = 0;
+  if (start && std::isfinite(start[0]) && std::isfinite(start[1])) {
+    pitch = start[0], roll = start[1];
+  } else {
+    network(a1, a2, roll, pitch);
+    pitch = jointPitch(pitch), roll = g.side < 0 ? -roll : roll;
+  }
+  const std::int32_t closed = newton(g, Loops(g, a1, a2), mechanismPitch(pitch), roll, c, sine);
+  if (closed == code(Status::kNotConverged)) {
+    c[0] = c[1] = kNaN;
+  } else {
+    c[0] = principal(c[0]), c[1] = principal(c[1]);
+  }
+  return closed;
+}
+
+// The full search for the pose of qP (in bucket b, which searched lets through), past the first
+// start: first is the pose that start reached (see firstStart) and verdict what the check said of
+// it. Then the network's estimate where the first start was a warm one, then the mode's nodes near
+// qP; every closed pose goes through check. Where the map does not show the pose found to be the
+// only one, the nodes away from it whose actuator positions lie near qP are tried too, so that a
+// second pose of the mode is not missed. Rare, and kept out of the loop that calls it.
+__attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, int b,
+                                                const double* start, const double* first, Verdict verdict,
+                                                double* q) {
+  q[0] = q[1] = kNaN;
+  const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
+  const Loops loops(g, a1, a2);
+  double found[2][2];  // the first pose of the mode found, and a second one
+  int poses = 0;
+  const auto same = [](const double* a, const double* b) {
+    return std::max(std::abs(principal(a[0] - b[0])), std::abs(principal(a[1] - b[1]))) <= 1e-9;
+  };
+  bool singular = false;
+  const auto take = [&](const double* c, Verdict v) {
+    switch (v) {
+      case Verdict::kRobot:
+        if (poses == 0 || (poses == 1 && !same(c, found[0]))) {
+          found[poses][0] = c[0], found[poses][1] = c[1], ++poses;
+        }
+        break;
+      case Verdict::kSingular:
+        singular = true;
+        break;
+      case Verdict::kElsewhere:
+        break;
+    }
+  };
+  auto from = [&](double jointPitch, double roll) {
+    double c[2], sine = 0;
+    const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
+    if (closed == code(Status::kNotConverged)) return;
+    c[0] = principal(c[0]), c[1] = principal(c[1]);
+    if (poses == 1 && closed == kSolved && same(c, found[0])) return;  // checked already
+    take(c, closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
+                                              : check(g, mode, qP, c, sine));
+  };
+  take(first, verdict);
+  if (poses == 0 && start && std::isfinite(start[0]) && std::isfinite(start[1])) {
+    double roll = 0, pitch = 0;  // the warm start led nowhere: the network's estimate next
+    network(a1, a2, roll, pitch);
+    from(jointPitch(pitch), g.side < 0 ? -roll : roll);
+  }
+  if (poses == 0) {
+    mode.nodesNear(b, qP, nullptr, 0, 12, [&](double p, double r) {
+      if (poses == 0) from(p, r);
+    });
+  }
+  if (poses == 1 && !mode.single(b, qP, found[0])) {
+    mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r) {
+      if (poses == 1 && !singular) from(p, r);
+    });
+  }
+  if (poses == 0)
+    return code(singular ? Status::kSingular : mode.none(b, qP) ? Status::kNoPose : Status::kNotConverged);
+  q[0] = found[0][0], q[1] = found[0][1];
+  // A pose within kSingularSine of the curve beside the one found may be the robot's too.
+  return code(poses == 1 && !singular ? Status::kSolved : Status::kAmbiguous);
+}
+
+
+}  // namespace
+
+void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,
+                    std::int32_t* status, const double* q0, const JointRange& range) {
+  if (n == 0) return;
+  if (!exact) return networkPositions(g, qP, n, q, status);
+  // In chunks: the first start of every pose, then the round trips of the poses they reach four at
+  // a time, then the check; a pose that does not pass it at once, or whose actuator positions the
+  // map does not show to be another pose's too, is searched for in full.
+  const std::shared_ptr<const Mode> mode = modeOf(g, range);
+  constexpr std::size_t kChunk = 256;
+  double first[2 * kChunk], back[2 * kChunk], sine[kChunk];
+  std::int32_t closed[kChunk], solved[kChunk];
+  int buckets[kChunk];  // of the poses searched for; -1 for the others
+  for (std::size_t base = 0; base < n; base += kChunk) {
+    const std::size_t m = std::min(kChunk, n - base);
+    const double* in = qP + 2 * base;
+    double* out = q + 2 * base;
+    std::int32_t* st = status + base;
+    for (std::size_t i = 0; i < m; ++i) {
+      const bool given = finite(in + 2 * i);
+      buckets[i] = given ? searched(*mode, in + 2 * i, st[i]) : -1;
+      if (buckets[i] >= 0) {
+        closed[i] = firstStart(g, in + 2 * i, q0 ? q0 + 2 * (base + i) : nullptr, first + 2 * i, sine[i]);
+      } else {
+        if (!given) st[i] = code(Status::kNotFinite);
+        out[2 * i] = out[2 * i + 1] = first[2 * i] = first[2 * i + 1] = kNaN;
+      }
+    }
+    actuatorPositions(g, first, m, back, solved);
+    for (std::size_t i = 0; i < m; ++i) {
+      const int b = buckets[i];
+      if (b < 0) continue;
+      const double* at = in + 2 * i;
+      const double* pose = first + 2 * i;
+      const Verdict verdict =
+          closed[i] == kSolved ? check(*mode, at, pose, sine[i], back + 2 * i, solved[i] == kSolved)
+          : closed[i] == code(Status::kSingular) && mode->near(pose) ? Verdict::kSingular
+                                                                     : Verdict::kElsewhere;
+      if (verdict == Verdict::kRobot && mode->single(b, at, pose)) {
+        out[2 * i] = pose[0], out[2 * i + 1] = pose[1];
+        st[i] = kSolved;
+      } else {
+        st[i] = exactPose(g, *mode, at, b, q0 ? q0 + 2 * (base + i) : nullptr, pose, verdict, out + 2 * i);
+      }
+    }
+  }
+}
+
+}  // namespace ankle_kinematics

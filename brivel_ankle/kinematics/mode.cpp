@@ -1,0 +1,233 @@
+// The map of the robot's assembly mode within a joint range, and the cache of the maps.
+#include "mode.h"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace ankle_kinematics {
+
+bool validRange(const JointRange& r) {
+  const auto edges = [](const double* e) {
+    return std::isfinite(e[0]) && std::isfinite(e[1]) && e[0] <= 0 && 0 <= e[1] && e[0] < e[1] && e[0] >= -core::kPi &&
+           e[1] <= core::kPi;
+  };
+  return edges(r.pitch) && edges(r.roll);
+}
+
+namespace core {
+
+Mode::Mode(const LegGeometry& g, const JointRange& r) : geometry(g), range(r) {
+  // Nodes on the range's edges, at most kModeStep apart.
+  for (int c = 0; c < 2; ++c) {
+    const double* edges = c ? range.roll : range.pitch;
+    const int n = std::max(2, static_cast<int>(std::ceil((edges[1] - edges[0]) / kModeStep)) + 1);
+    (c ? nR : nP) = n;
+    step[c] = (edges[1] - edges[0]) / (n - 1);
+  }
+  const std::size_t nodes = static_cast<std::size_t>(nP) * nR;
+  std::vector<double> q(2 * nodes);
+  std::vector<std::int32_t> status(nodes);
+  image.assign(2 * nodes, kNaN);
+  for (int i = 0; i < nP; ++i)
+    for (int j = 0; j < nR; ++j) q[2 * id(i, j)] = pitchOf(id(i, j)), q[2 * id(i, j) + 1] = rollOf(id(i, j));
+  actuatorPositions(g, q.data(), nodes, image.data(), status.data());
+  std::vector<std::uint8_t> positive(nodes, 0);
+  for (std::size_t k = 0; k < nodes; ++k)
+    positive[k] = status[k] == kSolved &&
+                  sineAt(g, &q[2 * k], crankAngle(image[2 * k]), crankAngle(image[2 * k + 1])) > 0;
+  // The component of the node nearest the zero pose within the range, nodes diagonal to each other
+  // connected too, so that a channel narrower than the grid does not cut off the part of the mode
+  // beyond it. No path leaves the range: a pose beyond it is not the robot's, nor one reached only
+  // through such poses.
+  std::vector<std::uint8_t> member(nodes, 0);
+  std::vector<std::uint32_t> stack;
+  const int i0 = static_cast<int>(std::lround(-range.pitch[0] / step[0]));
+  const int j0 = static_cast<int>(std::lround(-range.roll[0] / step[1]));
+  if (onGrid(i0, j0) && positive[id(i0, j0)])
+    member[id(i0, j0)] = 1, stack.push_back(static_cast<std::uint32_t>(id(i0, j0)));
+  while (!stack.empty()) {
+    const int i = static_cast<int>(stack.back() / nR), j = static_cast<int>(stack.back() % nR);
+    stack.pop_back();
+    for (int di = -1; di <= 1; ++di)
+      for (int dj = -1; dj <= 1; ++dj) {
+        if (!onGrid(i + di, j + dj)) continue;
+        const std::size_t k = id(i + di, j + dj);
+        if (positive[k] && !member[k]) member[k] = 1, stack.push_back(static_cast<std::uint32_t>(k));
+      }
+  }
+  // A cell (by its lowest corner) is near the mode where one of its corners is a member.
+  cells.assign(nodes, 0);
+  for (int i = 0; i + 1 < nP; ++i)
+    for (int j = 0; j + 1 < nR; ++j)
+      cells[id(i, j)] = member[id(i, j)] | member[id(i + 1, j)] | member[id(i, j + 1)] | member[id(i + 1, j + 1)];
+  index(member);
+}
+
+// The Jacobian of the map at node (i, j) (rows the two actuators, columns pitch and roll), for
+// predict: from central differences of the map; on the range's edge, where a neighbour is beyond
+// it, the command path's own Jacobian at the node (a pose beyond the range is no concern); where a
+// neighbour does not solve (at the edge of what the command path solves) the same, if the node lies
+// well away from the singular curves (sine above kEdgeSine; nearer, a fold of the map can hide
+// a second pose just beyond the edge). NaN where none holds.
+std::array<double, 4> Mode::slope(int i, int j) const {
+  std::array<double, 4> J;
+  bool edge = false, rangeEdge = false;
+  for (int c = 0; c < 2; ++c) {  // column c: pitch, then roll
+    const int ui = c ? i : i + 1, uj = c ? j + 1 : j, di = c ? i : i - 1, dj = c ? j - 1 : j;
+    if (!onGrid(ui, uj) || !onGrid(di, dj)) {
+      rangeEdge = true;
+      continue;
+    }
+    const double* up = &image[2 * id(ui, uj)];
+    const double* down = &image[2 * id(di, dj)];
+    J[c] = (up[0] - down[0]) / (2 * step[c]), J[2 + c] = (up[1] - down[1]) / (2 * step[c]);
+    edge = edge || std::isnan(up[0]) || std::isnan(down[0]);
+  }
+  if (!edge && !rangeEdge) return J;
+  const double q[2] = {range.pitch[0] + i * step[0], range.roll[0] + j * step[1]};
+  Matrix2d A;
+  double sine = 0;
+  if (jacobianAt(geometry, q, A, &sine) != kSolved || (edge && !(sine > kEdgeSine))) J.fill(kNaN);
+  else J = {A(0, 0), A(0, 1), A(1, 0), A(1, 1)};
+  return J;
+}
+
+// The step from node v to the pose whose actuator positions are qP, by the node's Jacobian J (see
+// slope); false where J is NaN or its rows are within 0.05 of parallel, where a linear step says
+// little.
+bool Mode::predict(std::size_t v, const std::array<double, 4>& J, const double* qP, double* to) const {
+  const double det = J[0] * J[3] - J[1] * J[2];
+  const double norms = std::sqrt((J[0] * J[0] + J[1] * J[1]) * (J[2] * J[2] + J[3] * J[3]));
+  if (!(std::abs(det) > 0.05 * norms)) return false;  // also NaN
+  const double e0 = qP[0] - image[2 * v], e1 = qP[1] - image[2 * v + 1];
+  to[0] = (J[3] * e0 - J[1] * e1) / det;
+  to[1] = (J[0] * e1 - J[2] * e0) / det;
+  return true;
+}
+
+// Each node's reach: 1.5 times the farthest that the actuator positions of its eight neighbours
+// (those that solve) lie from its own, which bounds those of every pose in the cells around it;
+// then the buckets, and which of them list nodes of different poses.
+void Mode::index(const std::vector<std::uint8_t>& member) {
+  const std::size_t nodes = member.size();
+  reach.assign(nodes, 0.f);
+  std::vector<std::uint32_t> count(std::size_t{kBuckets} * kBuckets + 1, 0);
+  auto span = [&](std::size_t v, int& x0, int& x1, int& y0, int& y1) {
+    const double r = reach[v];
+    x0 = std::max(0, static_cast<int>(std::floor((image[2 * v] - r - kOrigin) / kBucket)));
+    x1 = std::min(kBuckets - 1, static_cast<int>(std::floor((image[2 * v] + r - kOrigin) / kBucket)));
+    y0 = std::max(0, static_cast<int>(std::floor((image[2 * v + 1] - r - kOrigin) / kBucket)));
+    y1 = std::min(kBuckets - 1, static_cast<int>(std::floor((image[2 * v + 1] + r - kOrigin) / kBucket)));
+  };
+  for (std::size_t v = 0; v < nodes; ++v) {
+    if (!member[v]) continue;
+    const int i = static_cast<int>(v / nR), j = static_cast<int>(v % nR);
+    double far = 0;
+    for (int di = -1; di <= 1; ++di)
+      for (int dj = -1; dj <= 1; ++dj) {
+        if (!onGrid(i + di, j + dj)) continue;
+        const std::size_t u = id(i + di, j + dj);
+        const double d = std::max(std::abs(image[2 * u] - image[2 * v]), std::abs(image[2 * u + 1] - image[2 * v + 1]));
+        if (std::isfinite(d)) far = std::max(far, d);
+      }
+    reach[v] = static_cast<float>(std::min(0.5, 1.5 * (far > 0 ? far : 2 * std::max(step[0], step[1]))) + 1e-6);
+    int x0, x1, y0, y1;
+    span(v, x0, x1, y0, y1);
+    for (int x = x0; x <= x1; ++x)
+      for (int y = y0; y <= y1; ++y) ++count[x * kBuckets + y + 1];
+  }
+  first.assign(count.size(), 0);
+  for (std::size_t b = 1; b < count.size(); ++b) first[b] = first[b - 1] + count[b];
+  entries.assign(first.back(), 0);
+  std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+  for (std::size_t v = 0; v < nodes; ++v) {
+    if (!member[v]) continue;
+    int x0, x1, y0, y1;
+    span(v, x0, x1, y0, y1);
+    for (int x = x0; x <= x1; ++x)
+      for (int y = y0; y <= y1; ++y) entries[fill[x * kBuckets + y]++] = static_cast<std::uint32_t>(v);
+  }
+  // A bucket may hold the actuator positions of two poses of the mode where its nodes predict
+  // (see predict) poses for it that fall into separate groups. A node's prediction is affine in
+  // the actuator positions, so those of every point of the bucket lie in the box of its corners'
+  // predictions; nodes whose boxes overlap (within kApart steps) predict the same pose. Nodes
+  // whose prediction is not to be trusted (near a singular curve, where the actuator positions
+  // hardly change with the roll and a chain of neighbours can link two poses, or at the edge of
+  // what the command path solves near one; see slope) are kept as the bucket's suspects: a pose
+  // found far from one of them may not be the only one. Nodes that predict no pose within two
+  // cells of themselves do not count.
+  apart.assign(count.size() - 1, 0);
+  suspectsFirst.assign(count.size(), 0);
+  suspects.clear();
+  std::vector<std::array<double, 4>> boxes;  // lo and hi of pitch and roll, from the first node
+  std::vector<std::uint32_t> group;
+  slopes.assign(nodes, {kNaN, kNaN, kNaN, kNaN});
+  for (std::size_t v = 0; v < nodes; ++v)
+    if (member[v]) slopes[v] = slope(static_cast<int>(v / nR), static_cast<int>(v % nR));
+  for (std::size_t b = 0; b + 1 < first.size(); ++b) {
+    const double x = kOrigin + static_cast<double>(b / kBuckets) * kBucket;
+    const double y = kOrigin + static_cast<double>(b % kBuckets) * kBucket;
+    const double corners[4][2] = {{x, y}, {x + kBucket, y}, {x, y + kBucket}, {x + kBucket, y + kBucket}};
+    boxes.clear();
+    for (std::uint32_t k = first[b]; k < first[b + 1]; ++k) {
+      const std::uint32_t v = entries[k];
+      double steps[4][2] = {};
+      bool trusted = true, near = false;
+      for (int c = 0; c < 4 && trusted; ++c) {
+        trusted = predict(entries[k], slopes[entries[k]], corners[c], steps[c]);
+        near = near || (std::abs(steps[c][0]) <= 2 * step[0] && std::abs(steps[c][1]) <= 2 * step[1]);
+      }
+      if (!trusted) {
+        suspects.push_back(entries[k]);
+        continue;
+      }
+      if (!near) continue;
+      const double at[2] = {pitchOf(v), rollOf(v)};
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      std::array<double, 4> box = {kInf, -kInf, kInf, -kInf};
+      for (int c = 0; c < 4; ++c)
+        for (int m = 0; m < 2; ++m) {
+          const double d = at[m] + steps[c][m];
+          box[2 * m] = std::min(box[2 * m], d), box[2 * m + 1] = std::max(box[2 * m + 1], d);
+        }
+      boxes.push_back(box);
+    }
+    suspectsFirst[b + 1] = static_cast<std::uint32_t>(suspects.size());
+    if (boxes.size() < 2) continue;
+    group.resize(boxes.size());
+    for (std::uint32_t k = 0; k < group.size(); ++k) group[k] = k;
+    auto root = [&](std::uint32_t k) {
+      while (group[k] != k) k = group[k] = group[group[k]];
+      return k;
+    };
+    const double slack[2] = {kApart * step[0], kApart * step[1]};
+    for (std::uint32_t k = 0; k < boxes.size(); ++k)
+      for (std::uint32_t l = k + 1; l < boxes.size(); ++l)
+        if (boxes[k][0] <= boxes[l][1] + slack[0] && boxes[l][0] <= boxes[k][1] + slack[0] &&
+            boxes[k][2] <= boxes[l][3] + slack[1] && boxes[l][2] <= boxes[k][3] + slack[1])
+          group[root(k)] = root(l);
+    for (std::uint32_t k = 1; k < boxes.size() && !apart[b]; ++k) apart[b] = root(k) != root(0);
+  }
+}
+
+// A map is built outside the lock, so that threads on other geometries do not wait; an entry is
+// published whole.
+std::shared_ptr<const Mode> modeOf(const LegGeometry& g, const JointRange& range) {
+  static std::mutex lock;
+  static std::vector<std::shared_ptr<const Mode>> kept;  // newest last
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    for (const auto& m : kept)
+      if (m->same(g, range)) return m;
+  }
+  auto made = std::make_shared<const Mode>(g, range);
+  const std::lock_guard<std::mutex> hold(lock);
+  kept.push_back(made);
+  if (kept.size() > 8) kept.erase(kept.begin());
+  return made;
+}
+
+}  // namespace core
+
+}  // namespace ankle_kinematics

@@ -1,0 +1,164 @@
+// The robot's assembly mode of one geometry within the joint's range, mapped on a grid of joint
+// poses, with an index of where its nodes' actuator positions lie: what the exact estimate checks
+// every pose against and starts its full search from. Private to the core.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "closure.h"
+
+namespace ankle_kinematics::core {
+
+// The assembly mode of one geometry within a joint range on its grid: nodes on the range's edges
+// and at most kModeStep apart inside it. A pose belongs to the mode when it lies in the range,
+// passes the local checks (see check in estimate.cpp) and a corner of its grid cell is a node of
+// the zero pose's component among the nodes that pass them. The index lists, per bucket of kBucket
+// rad of actuator space, the nodes whose reach (the actuator positions of the grid cells around the
+// node, with margin) covers it, so that every pose of the mode that has some actuator positions
+// lies near a node that the bucket of those positions lists.
+class Mode {
+ public:
+  // Actuator positions of solved poses lie within the window less the crank offset.
+  static constexpr double kOrigin = -2.0, kBucket = 0.04;
+  static constexpr int kBuckets = 84;
+  // Nodes farther apart than this (in grid steps) stand for different poses.
+  static constexpr int kApart = 6;
+  // The least singularity sine at which a node at the edge of what the command path solves is
+  // trusted to predict (see slope).
+  static constexpr double kEdgeSine = 0.6;
+
+  Mode(const LegGeometry& g, const JointRange& range);
+
+  bool same(const LegGeometry& g, const JointRange& r) const {
+#define AK_SAME_FIELD(type, name) &&g.name == geometry.name
+    return g.side == geometry.side DALTRANS_LEG_GEOMETRY(AK_SAME_FIELD) && r.pitch[0] == range.pitch[0] &&
+           r.pitch[1] == range.pitch[1] && r.roll[0] == range.roll[0] && r.roll[1] == range.roll[1];
+#undef AK_SAME_FIELD
+  }
+
+  // Whether joint pose q lies in the range (to kRoundTrip: a pose on its edge may close a rounding
+  // beyond it) and a corner of its grid cell in the mode.
+  bool near(const double* q) const {
+    if (!(q[0] >= range.pitch[0] - kRoundTrip && q[0] <= range.pitch[1] + kRoundTrip &&
+          q[1] >= range.roll[0] - kRoundTrip && q[1] <= range.roll[1] + kRoundTrip))
+      return false;
+    const int i = std::clamp(static_cast<int>((q[0] - range.pitch[0]) / step[0]), 0, nP - 2);
+    const int j = std::clamp(static_cast<int>((q[1] - range.roll[0]) / step[1]), 0, nR - 2);
+    return cells[id(i, j)];
+  }
+
+  // The bucket of actuator positions qP, or -1 outside the index.
+  int bucket(const double* qP) const {
+    const double x = (qP[0] - kOrigin) / kBucket, y = (qP[1] - kOrigin) / kBucket;
+    if (!(x >= 0 && x < kBuckets && y >= 0 && y < kBuckets)) return -1;
+    return static_cast<int>(x) * kBuckets + static_cast<int>(y);
+  }
+  bool empty(int b) const { return b < 0 || first[b] == first[b + 1]; }
+
+  // Whether q, a pose of the mode with actuator positions qP (in bucket b), is the only one there:
+  // the bucket's nodes predict one pose, and every suspect whose reach covers qP lies within kApart
+  // steps of q (one that does not cover it has no pose of qP in the cells around it).
+  bool single(int b, const double* qP, const double* q) const {
+    if (b < 0 || apart[b]) return false;
+    for (std::uint32_t k = suspectsFirst[b]; k < suspectsFirst[b + 1]; ++k) {
+      const std::uint32_t v = suspects[k];
+      const double at[2] = {pitchOf(v), rollOf(v)};
+      if (!apartLess(at, q) && covers(v, qP)) return false;
+    }
+    return true;
+  }
+
+  // Whether no pose of the mode can have actuator positions qP (in bucket b), once a search from
+  // the nodes near them found none: every node whose reach covers qP predicts (see predict), by a
+  // slope it can trust, a pose more than two grid steps from itself or half a step beyond the range,
+  // so that none lies in the cells around it. A node that cannot be trusted leaves it open.
+  bool none(int b, const double* qP) const {
+    for (std::uint32_t k = first[b]; k < first[b + 1]; ++k) {
+      const std::uint32_t v = entries[k];
+      if (!covers(v, qP)) continue;
+      double to[2];
+      if (!predict(v, slopes[v], qP, to)) return false;
+      const double at[2] = {pitchOf(v) + to[0], rollOf(v) + to[1]};
+      const bool far = std::abs(to[0]) > 2 * step[0] || std::abs(to[1]) > 2 * step[1];
+      const bool beyond = at[0] < range.pitch[0] - 0.5 * step[0] || at[0] > range.pitch[1] + 0.5 * step[0] ||
+                          at[1] < range.roll[0] - 0.5 * step[1] || at[1] > range.roll[1] + 0.5 * step[1];
+      if (!(far || beyond)) return false;
+    }
+    return true;
+  }
+
+  // Calls start(pitch, roll) with the joint poses of the nodes of bucket b whose reach covers qP,
+  // those whose actuator positions lie nearest qP first, but not twice within kApart steps of one
+  // another or of the poses in skip (n of them), and at most `most` times.
+  template <typename Start>
+  void nodesNear(int b, const double* qP, const double (*skip)[2], int n, int most, Start start) const {
+    constexpr int kKept = 64;
+    std::pair<double, std::uint32_t> near[kKept];
+    int kept = 0;
+    for (std::uint32_t k = first[b]; k < first[b + 1]; ++k) {
+      const std::uint32_t v = entries[k];
+      const double d = distance(v, qP);
+      if (!(d <= reach[v])) continue;
+      if (kept < kKept) {
+        near[kept++] = {d, v};
+      } else {
+        auto* worst = std::max_element(near, near + kKept);
+        if (d < worst->first) *worst = {d, v};
+      }
+    }
+    std::sort(near, near + kept);
+    double tried[kKept][2];
+    int count = 0;
+    for (int k = 0; k < kept && count < most; ++k) {
+      const double at[2] = {pitchOf(near[k].second), rollOf(near[k].second)};
+      bool close = false;
+      for (int s = 0; s < n && !close; ++s) close = apartLess(at, skip[s]);
+      for (int s = 0; s < count && !close; ++s) close = apartLess(at, tried[s]);
+      if (close) continue;
+      tried[count][0] = at[0], tried[count][1] = at[1], ++count;
+      start(at[0], at[1]);
+    }
+  }
+
+ private:
+  std::size_t id(int i, int j) const { return static_cast<std::size_t>(i) * nR + static_cast<std::size_t>(j); }
+  bool onGrid(int i, int j) const { return i >= 0 && i < nP && j >= 0 && j < nR; }
+  // A node's pitch and roll; the last node lies on the range's edge, not a rounding beyond it.
+  double pitchOf(std::size_t v) const {
+    return std::min(range.pitch[1], range.pitch[0] + static_cast<double>(v / nR) * step[0]);
+  }
+  double rollOf(std::size_t v) const { return std::min(range.roll[1], range.roll[0] + static_cast<double>(v % nR) * step[1]); }
+  // How far node v's actuator positions lie from qP, and whether its reach covers qP.
+  double distance(std::uint32_t v, const double* qP) const {
+    return std::max(std::abs(image[2 * v] - qP[0]), std::abs(image[2 * v + 1] - qP[1]));
+  }
+  bool covers(std::uint32_t v, const double* qP) const { return distance(v, qP) <= reach[v]; }
+  bool apartLess(const double* a, const double* b) const {
+    return std::abs(a[0] - b[0]) <= kApart * step[0] && std::abs(a[1] - b[1]) <= kApart * step[1];
+  }
+  std::array<double, 4> slope(int i, int j) const;
+  bool predict(std::size_t v, const std::array<double, 4>& J, const double* qP, double* step) const;
+  void index(const std::vector<std::uint8_t>& member);
+
+  LegGeometry geometry;
+  JointRange range;
+  int nP, nR;      // nodes along pitch and roll, the first and last on the range's edges
+  double step[2];  // between nodes along pitch and roll
+  std::vector<std::uint8_t> cells, apart;  // per grid cell (by its lowest corner): near the mode; per bucket
+  std::vector<std::uint32_t> suspectsFirst, suspects;  // per bucket, as first and entries
+  std::vector<double> image;  // actuator positions of every node, NaN where it does not solve
+  std::vector<std::array<double, 4>> slopes;  // of the mode's nodes (see slope)
+  std::vector<float> reach;
+  std::vector<std::uint32_t> first, entries;
+};
+
+// The mode of a geometry within a range, mapped once and kept for the last few asked for.
+std::shared_ptr<const Mode> modeOf(const LegGeometry& g, const JointRange& range);
+
+}  // namespace ankle_kinematics::core
