@@ -78,18 +78,19 @@ void BM_JointPositions(benchmark::State& state) {
 BENCHMARK(BM_JointPositions)->ArgName("exact")->Arg(1)->Arg(0);
 
 // A geometry the module has not seen: the exact estimate of one pose, which makes the map of the
-// geometry's assembly mode first (every iteration lengthens a crank by 1e-9 mm, so none is kept).
+// geometry's assembly mode first (every iteration, across repetitions too, lengthens a crank by
+// another 1e-9 mm, so that no map is kept from before).
 void BM_NewGeometry(benchmark::State& state) {
-  auto g = daltrans::defaultGeometry(false);
+  static double longer = 0;
+  const double* qP = poses().qP.data();
   double out[2];
   std::int32_t status;
   for (auto _ : state) {
-    g.BC += 1e-9;
-    ak::jointPositions(g, poses().qP.data(), 1, true, out, &status);
+    auto g = daltrans::defaultGeometry(false);
+    g.BC += (longer += 1e-9);
+    ak::jointPositions(g, qP, 1, true, out, &status);
     benchmark::DoNotOptimize(out);
   }
-  state.counters["ms/geometry"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e-3,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NewGeometry)->Unit(benchmark::kMillisecond);
 
