@@ -26,11 +26,16 @@ Mode::Mode(const LegGeometry& g, const JointRange& r) : geometry(g), range(r) {
     step[c] = (edges[1] - edges[0]) / (n - 1);
   }
   const std::size_t nodes = static_cast<std::size_t>(nP) * nR;
-  std::vector<double> q(2 * nodes);
+  // The last node lies on the range's edge, not a rounding beyond it.
+  poses.resize(2 * nodes);
+  std::vector<double>& q = poses;
   std::vector<std::int32_t> status(nodes);
   image.assign(2 * nodes, kNaN);
   for (int i = 0; i < nP; ++i)
-    for (int j = 0; j < nR; ++j) q[2 * id(i, j)] = pitchOf(id(i, j)), q[2 * id(i, j) + 1] = rollOf(id(i, j));
+    for (int j = 0; j < nR; ++j) {
+      q[2 * id(i, j)] = std::min(range.pitch[1], range.pitch[0] + i * step[0]);
+      q[2 * id(i, j) + 1] = std::min(range.roll[1], range.roll[0] + j * step[1]);
+    }
   actuatorPositions(g, q.data(), nodes, image.data(), status.data());
   std::vector<std::uint8_t> positive(nodes, 0);
   for (std::size_t k = 0; k < nodes; ++k)
@@ -93,17 +98,14 @@ std::array<double, 4> Mode::slope(int i, int j) const {
   return J;
 }
 
-// The step from node v to the pose whose actuator positions are qP, by the node's Jacobian J (see
-// slope); false where J is NaN or its rows are within 0.05 of parallel, where a linear step says
-// little.
-bool Mode::predict(std::size_t v, const std::array<double, 4>& J, const double* qP, double* to) const {
+// The inverse of a node's Jacobian J (see slope), by which predict steps from the node to the pose
+// of given actuator positions; NaN where J is NaN or its rows are within 0.05 of parallel, where a
+// linear step says little. Taken once per node: every bucket the node's reach covers asks it.
+static std::array<double, 4> inverse(const std::array<double, 4>& J) {
   const double det = J[0] * J[3] - J[1] * J[2];
   const double norms = std::sqrt((J[0] * J[0] + J[1] * J[1]) * (J[2] * J[2] + J[3] * J[3]));
-  if (!(std::abs(det) > 0.05 * norms)) return false;  // also NaN
-  const double e0 = qP[0] - image[2 * v], e1 = qP[1] - image[2 * v + 1];
-  to[0] = (J[3] * e0 - J[1] * e1) / det;
-  to[1] = (J[0] * e1 - J[2] * e0) / det;
-  return true;
+  if (!(std::abs(det) > 0.05 * norms)) return {kNaN, kNaN, kNaN, kNaN};  // also NaN
+  return {J[3] / det, -J[1] / det, -J[2] / det, J[0] / det};
 }
 
 // Each node's reach: 1.5 times the farthest that the actuator positions of its eight neighbours
@@ -162,9 +164,9 @@ void Mode::index(const std::vector<std::uint8_t>& member) {
   suspects.clear();
   std::vector<std::array<double, 4>> boxes;  // lo and hi of pitch and roll, from the first node
   std::vector<std::uint32_t> group;
-  slopes.assign(nodes, {kNaN, kNaN, kNaN, kNaN});
+  inverses.assign(nodes, {kNaN, kNaN, kNaN, kNaN});
   for (std::size_t v = 0; v < nodes; ++v)
-    if (member[v]) slopes[v] = slope(static_cast<int>(v / nR), static_cast<int>(v % nR));
+    if (member[v]) inverses[v] = inverse(slope(static_cast<int>(v / nR), static_cast<int>(v % nR)));
   for (std::size_t b = 0; b + 1 < first.size(); ++b) {
     const double x = kOrigin + static_cast<double>(b / kBuckets) * kBucket;
     const double y = kOrigin + static_cast<double>(b % kBuckets) * kBucket;
@@ -175,7 +177,7 @@ void Mode::index(const std::vector<std::uint8_t>& member) {
       double steps[4][2] = {};
       bool trusted = true, near = false;
       for (int c = 0; c < 4 && trusted; ++c) {
-        trusted = predict(entries[k], slopes[entries[k]], corners[c], steps[c]);
+        trusted = predict(entries[k], corners[c], steps[c]);
         near = near || (std::abs(steps[c][0]) <= 2 * step[0] && std::abs(steps[c][1]) <= 2 * step[1]);
       }
       if (!trusted) {
@@ -195,13 +197,22 @@ void Mode::index(const std::vector<std::uint8_t>& member) {
     }
     suspectsFirst[b + 1] = static_cast<std::uint32_t>(suspects.size());
     if (boxes.size() < 2) continue;
+    const double slack[2] = {kApart * step[0], kApart * step[1]};
+    // Most buckets: every two boxes overlap, which holds exactly when the highest lower edge lies
+    // within the slack of the lowest upper edge, along both; then they form one group.
+    std::array<double, 4> common = boxes[0];  // highest lo and lowest hi of pitch and roll
+    for (const auto& box : boxes)
+      for (int m = 0; m < 2; ++m) {
+        common[2 * m] = std::max(common[2 * m], box[2 * m]);
+        common[2 * m + 1] = std::min(common[2 * m + 1], box[2 * m + 1]);
+      }
+    if (common[0] <= common[1] + slack[0] && common[2] <= common[3] + slack[1]) continue;
     group.resize(boxes.size());
     for (std::uint32_t k = 0; k < group.size(); ++k) group[k] = k;
     auto root = [&](std::uint32_t k) {
       while (group[k] != k) k = group[k] = group[group[k]];
       return k;
     };
-    const double slack[2] = {kApart * step[0], kApart * step[1]};
     for (std::uint32_t k = 0; k < boxes.size(); ++k)
       for (std::uint32_t l = k + 1; l < boxes.size(); ++l)
         if (boxes[k][0] <= boxes[l][1] + slack[0] && boxes[l][0] <= boxes[k][1] + slack[0] &&

@@ -83,7 +83,7 @@ class Mode {
       const std::uint32_t v = entries[k];
       if (!covers(v, qP)) continue;
       double to[2];
-      if (!predict(v, slopes[v], qP, to)) return false;
+      if (!predict(v, qP, to)) return false;
       const double at[2] = {pitchOf(v) + to[0], rollOf(v) + to[1]};
       const bool far = std::abs(to[0]) > 2 * step[0] || std::abs(to[1]) > 2 * step[1];
       const bool beyond = at[0] < range.pitch[0] - 0.5 * step[0] || at[0] > range.pitch[1] + 0.5 * step[0] ||
@@ -129,11 +129,9 @@ class Mode {
  private:
   std::size_t id(int i, int j) const { return static_cast<std::size_t>(i) * nR + static_cast<std::size_t>(j); }
   bool onGrid(int i, int j) const { return i >= 0 && i < nP && j >= 0 && j < nR; }
-  // A node's pitch and roll; the last node lies on the range's edge, not a rounding beyond it.
-  double pitchOf(std::size_t v) const {
-    return std::min(range.pitch[1], range.pitch[0] + static_cast<double>(v / nR) * step[0]);
-  }
-  double rollOf(std::size_t v) const { return std::min(range.roll[1], range.roll[0] + static_cast<double>(v % nR) * step[1]); }
+  // A node's pitch and roll.
+  double pitchOf(std::size_t v) const { return poses[2 * v]; }
+  double rollOf(std::size_t v) const { return poses[2 * v + 1]; }
   // How far node v's actuator positions lie from qP, and whether its reach covers qP.
   double distance(std::uint32_t v, const double* qP) const {
     return std::max(std::abs(image[2 * v] - qP[0]), std::abs(image[2 * v + 1] - qP[1]));
@@ -143,7 +141,15 @@ class Mode {
     return std::abs(a[0] - b[0]) <= kApart * step[0] && std::abs(a[1] - b[1]) <= kApart * step[1];
   }
   std::array<double, 4> slope(int i, int j) const;
-  bool predict(std::size_t v, const std::array<double, 4>& J, const double* qP, double* step) const;
+  // The step from node v to the pose whose actuator positions are qP, by the inverse of the node's
+  // slope (see inverse); false where that is not to be trusted.
+  bool predict(std::size_t v, const double* qP, double* to) const {
+    const std::array<double, 4>& A = inverses[v];
+    if (std::isnan(A[0])) return false;
+    const double e0 = qP[0] - image[2 * v], e1 = qP[1] - image[2 * v + 1];
+    to[0] = A[0] * e0 + A[1] * e1, to[1] = A[2] * e0 + A[3] * e1;
+    return true;
+  }
   void index(const std::vector<std::uint8_t>& member);
 
   LegGeometry geometry;
@@ -152,8 +158,9 @@ class Mode {
   double step[2];  // between nodes along pitch and roll
   std::vector<std::uint8_t> cells, apart;  // per grid cell (by its lowest corner): near the mode; per bucket
   std::vector<std::uint32_t> suspectsFirst, suspects;  // per bucket, as first and entries
+  std::vector<double> poses;  // joint poses of every node
   std::vector<double> image;  // actuator positions of every node, NaN where it does not solve
-  std::vector<std::array<double, 4>> slopes;  // of the mode's nodes (see slope)
+  std::vector<std::array<double, 4>> inverses;  // of the mode's nodes' slopes (see inverse in mode.cpp)
   std::vector<float> reach;
   std::vector<std::uint32_t> first, entries;
 };
