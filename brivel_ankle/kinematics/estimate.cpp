@@ -113,12 +113,12 @@ enum class Verdict { kRobot, kSingular, kElsewhere };
 // robot's when the command path solves it, giving the actuator positions qP back to kRoundTrip
 // (so both cranks lie in the window, each on the branch the command path picks), its singularity
 // sine (as the search closed the loops there) is above kSingularSine and it lies in the mode's
-// component.
+// component (a corner of its grid cell, or a channel narrower than the grid, joins it; see joined).
 // back and solved are the actuator positions of q and whether the command path solves it.
 Verdict check(const Mode& mode, const double* qP, const double* q, double sine, const double* back, bool solved) {
   if (!(solved && std::abs(back[0] - qP[0]) <= kRoundTrip && std::abs(back[1] - qP[1]) <= kRoundTrip))
     return Verdict::kElsewhere;
-  if (!mode.near(q)) return Verdict::kElsewhere;
+  if (!mode.near(q)) return sine > kSingularSine && mode.joined(q) ? Verdict::kRobot : Verdict::kElsewhere;
   if (sine > kSingularSine) return Verdict::kRobot;
   return std::abs(sine) <= kSingularSine ? Verdict::kSingular : Verdict::kElsewhere;
 }

@@ -222,6 +222,39 @@ void Mode::index(const std::vector<std::uint8_t>& member) {
   }
 }
 
+bool Mode::joined(const double* q) const {
+  const auto inRange = [&](const double* x) {
+    return x[0] >= range.pitch[0] && x[0] <= range.pitch[1] && x[1] >= range.roll[0] && x[1] <= range.roll[1];
+  };
+  if (!inRange(q)) return false;
+  // Fine nodes q + (a, b) h, |a|, |b| <= kSide: a grid through q itself, so that a channel narrower
+  // than even the fine step still holds its first node.
+  constexpr int kSide = kAround * kRefine, kWidth = 2 * kSide + 1;
+  const double h[2] = {step[0] / kRefine, step[1] / kRefine};
+  std::uint8_t seen[kWidth * kWidth] = {};
+  std::uint16_t stack[kWidth * kWidth];
+  int top = 0;
+  const auto visit = [&](int a, int b) {
+    if (a < -kSide || a > kSide || b < -kSide || b > kSide) return;
+    const int k = (a + kSide) * kWidth + (b + kSide);
+    if (seen[k]) return;
+    seen[k] = 1;
+    const double x[2] = {q[0] + a * h[0], q[1] + b * h[1]};
+    double a1 = 0, a2 = 0;
+    if (inRange(x) && cranks(geometry, x, a1, a2) == kSolved && sineAt(geometry, x, a1, a2) > 0)
+      stack[top++] = static_cast<std::uint16_t>(k);
+  };
+  visit(0, 0);
+  while (top > 0) {
+    const int k = stack[--top], a = k / kWidth - kSide, b = k % kWidth - kSide;
+    const double x[2] = {q[0] + a * h[0], q[1] + b * h[1]};
+    if (near(x)) return true;  // a pose of the mode as the map has it
+    for (int da = -1; da <= 1; ++da)
+      for (int db = -1; db <= 1; ++db) visit(a + da, b + db);
+  }
+  return false;
+}
+
 // A map is built outside the lock, so that threads on other geometries do not wait; an entry is
 // published whole.
 std::shared_ptr<const Mode> modeOf(const LegGeometry& g, const JointRange& range) {

@@ -53,6 +53,14 @@ class Mode {
     return cells[id(i, j)];
   }
 
+  // Whether joint pose q, in the range but in a cell none of whose corners is in the mode, is joined
+  // to the mode through a channel narrower than the grid: a flood over the poses that the command
+  // path solves with a positive sine, from q on a grid through q kRefine times finer than the map's,
+  // reaches one that the map has in the mode, within kAround cells of q. Rare (a candidate that
+  // passed every other check), so it solves the fine nodes one at a time, as it reaches them.
+  static constexpr int kRefine = 8, kAround = 4;
+  bool joined(const double* q) const;
+
   // The bucket of actuator positions qP, or -1 outside the index.
   int bucket(const double* qP) const {
     const double x = (qP[0] - kOrigin) / kBucket, y = (qP[1] - kOrigin) / kBucket;

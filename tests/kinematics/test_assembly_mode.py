@@ -210,6 +210,26 @@ def test_reported_poses(leg, lengths, q, expected):
         np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
 
 
+@pytest.mark.parametrize("leg, side", [("left", 1.0), ("right", -1.0)])
+@pytest.mark.parametrize("roll_range", [(-0.1, 1.5), (-1.5, 1.5)])
+def test_a_pocket_narrower_than_the_map_is_the_robots(leg, side, roll_range):
+    """A regular pose of the mode (sine 0.36) near the tip of a pocket narrower than the map's step,
+    which no corner of its grid cell reaches, comes back as itself from the cold start and from a
+    warm start at the pose (both said NOT_CONVERGED), with joint ranges that hold it. The model
+    finds the pocket joined to the zero pose on a grid of 0.0025 rad (its grids of 0.01 and 0.005
+    miss it); a range that holds that one holds its component too."""
+    joint_range = ((-1.6, 0.1), tuple(sorted(side * r for r in roll_range)))
+    q = np.array([[-1.382345532495129, side * 1.4319747927963213]])
+    qP, status = ak.actuator_positions(leg, q)
+    if roll_range == (-0.1, 1.5):
+        model = Model(leg, DEFAULT, mode_step=0.0025, joint_range=joint_range)
+        assert status[0] == S.OK and model.robot(q, qP)[0] and model.sine(q)[0] > 0.3
+    for q0 in (None, q):
+        back, status = ak.joint_positions(leg, qP, q0=q0, joint_range=joint_range)
+        assert status[0] == S.OK
+        np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
+
+
 def test_actuator_positions_no_robots_pose_has():
     """A grid of actuator positions over [-3, 3]^2: every OK maps back to its input and is the
     model's robot's pose; NO_POSE wherever a crank lies outside the window; where the model finds no
