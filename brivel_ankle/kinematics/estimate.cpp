@@ -131,6 +131,37 @@ Verdict check(const LegGeometry& g, const Mode& mode, const double* qP, const do
   return check(mode, qP, q, sine, back, status == kSolved);
 }
 
+// Whether a crank reading lies within 1e-9 rad of the window's edge. The pose that closes the loops
+// there may land a rounding beyond the edge, where the command path's root leaves the window and it
+// does not solve the pose: the poses a few roundings around it are checked in its place (see nudged).
+bool atWindowEdge(const double* qP) {
+  constexpr double kNear = kWindow - 1e-9;
+  return std::abs(crankAngle(qP[0])) >= kNear || std::abs(crankAngle(qP[1])) >= kNear;
+}
+
+// The check of closed pose c (with its sine) for a reading at the window's edge: where the command
+// path does not solve c, the poses 1e-14 to 2.5e-13 rad around it in eight directions, the first
+// that passes taking c's place. Far below what the reading pins the pose to (the round trip holds
+// every one to kRoundTrip), and only where the command path fails at c, which it does a rounding
+// beyond the edge.
+Verdict nudged(const LegGeometry& g, const Mode& mode, const double* qP, double* c, double sine) {
+  const Verdict v = check(g, mode, qP, c, sine);
+  double back[2];
+  std::int32_t status;
+  actuatorPosition(g, c, back, &status);
+  if (v != Verdict::kElsewhere || status == kSolved) return v;
+  constexpr double kDirections[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  for (const double d : {1e-14, 1e-13, 2.5e-13})
+    for (const auto& u : kDirections) {
+      const double x[2] = {c[0] + d * u[0], c[1] + d * u[1]};
+      const Verdict w = check(g, mode, qP, x, sine);
+      if (w == Verdict::kElsewhere) continue;
+      c[0] = x[0], c[1] = x[1];
+      return w;
+    }
+  return v;
+}
+
 // The bucket of qP where its pose has to be searched for, or -1 where it is refused at once
 // (NO_POSE in status).
 int searched(const Mode& mode, const double* qP, std::int32_t& status) {
@@ -169,10 +200,11 @@ std::int32_t firstStart(const LegGeometry& g, const double* qP, const double* st
 // only one, the nodes away from it whose actuator positions lie near qP are tried too, so that a
 // second pose of the mode is not missed. Rare, and kept out of the loop that calls it.
 __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, int b,
-                                                const double* start, const double* first, Verdict verdict,
-                                                double* q) {
+                                                const double* start, const double* first, double firstSine,
+                                                Verdict verdict, double* q) {
   q[0] = q[1] = kNaN;
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
+  const bool edge = atWindowEdge(qP);
   const Loops loops(g, a1, a2);
   double found[2][2];  // the first pose of the mode found, and a second one
   int poses = 0;
@@ -201,9 +233,12 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
     c[0] = principal(c[0]), c[1] = principal(c[1]);
     if (poses == 1 && closed == kSolved && same(c, found[0])) return;  // checked already
     take(c, closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
-                                              : check(g, mode, qP, c, sine));
+            : edge                             ? nudged(g, mode, qP, c, sine)
+                                               : check(g, mode, qP, c, sine));
   };
-  take(first, verdict);
+  double firstPose[2] = {first[0], first[1]};
+  if (edge && verdict == Verdict::kElsewhere && finite(firstPose)) verdict = nudged(g, mode, qP, firstPose, firstSine);
+  take(firstPose, verdict);
   if (poses == 0 && start && std::isfinite(start[0]) && std::isfinite(start[1])) {
     double roll = 0, pitch = 0;  // the warm start led nowhere: the network's estimate next
     network(a1, a2, roll, pitch);
@@ -270,7 +305,7 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
         out[2 * i] = pose[0], out[2 * i + 1] = pose[1];
         st[i] = kSolved;
       } else {
-        st[i] = exactPose(g, *mode, at, b, q0 ? q0 + 2 * (base + i) : nullptr, pose, verdict, out + 2 * i);
+        st[i] = exactPose(g, *mode, at, b, q0 ? q0 + 2 * (base + i) : nullptr, pose, sine[i], verdict, out + 2 * i);
       }
     }
   }

@@ -230,6 +230,27 @@ def test_a_pocket_narrower_than_the_map_is_the_robots(leg, side, roll_range):
         np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
 
 
+@pytest.mark.parametrize("leg, q", [
+    ("right", (0.3947728178848854, 0.5400000000000018)),
+    ("left", (0.3209238040792839, 0.720000000000002)),
+])
+def test_a_pose_with_a_crank_at_the_windows_edge_is_the_robots(leg, q):
+    """A regular pose of the mode whose crank lies on the window's edge (found by bisection to the
+    last pose the command path solves) comes back as itself, cold and warm, with a range up to roll
+    1.5: Newton's pose from the cold start lands a rounding beyond the edge, where the command path
+    does not solve it (it once said NOT_CONVERGED)."""
+    joint_range = ((-1.6, 1.0), (-1.5, 1.5))
+    q = np.array([q])
+    model = Ankle(leg, joint_range=joint_range)
+    qP, status = ak.actuator_positions(leg, q)
+    crank = np.max(np.abs(model.cranks(q)))
+    assert status[0] == S.OK and model.robot(q, qP)[0] and abs(crank - WINDOW) < 1e-9 and model.sine(q)[0] > 0.8
+    for q0 in (None, q):
+        back, status = ak.joint_positions(leg, qP, q0=q0, joint_range=joint_range)
+        assert status[0] == S.OK
+        np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
+
+
 def test_actuator_positions_no_robots_pose_has():
     """A grid of actuator positions over [-3, 3]^2: every OK maps back to its input and is the
     model's robot's pose; NO_POSE wherever a crank lies outside the window; where the model finds no
