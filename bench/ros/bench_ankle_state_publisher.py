@@ -5,7 +5,12 @@ subtracts the stamp it carries from the time it arrived. Prints the latency (med
 two hops over the loopback plus the node's callback), how many arrived, and the node's CPU use
 (its process's user + system time over the run, in % of one core).
 
-    bench_ankle_state_publisher.py [--seconds S] [--rate HZ]      (after sourcing install/setup.sh)
+--steps instead times the node's callback in this process, without the graph: the whole callback
+for one message and the one-pose calls it makes, against the batch functions' cost for one pose;
+each call timed on its own, 4,000 times (median and p99: on a shared machine the mean holds mostly
+the time other processes took).
+
+    bench_ankle_state_publisher.py [--seconds S] [--rate HZ] [--steps]   (after sourcing install/setup.sh)
 """
 import argparse
 import math
@@ -75,14 +80,70 @@ def listen(seconds):
     rclpy.try_shutdown()
 
 
+def timed(call, n=4000):
+    """The median and p99 time of one call (µs), each of n calls timed on its own."""
+    took = np.empty(n)
+    clock = time.perf_counter_ns
+    for k in range(n):
+        t0 = clock()
+        call()
+        took[k] = clock() - t0
+    return float(np.median(took)) / 1e3, float(np.percentile(took, 99)) / 1e3
+
+
+def steps():
+    """The callback and its parts, timed in this process."""
+    from ankle_state_publisher.node import AnkleStatePublisher
+    rclpy.init()
+    node = AnkleStatePublisher()
+    positions = readings(1000)
+    others = [MotorStatus(name='left_knee', id=3), MotorStatus(name='right_knee', id=9)]
+    msgs = []
+    for k, p in enumerate(positions):
+        msg = MotorStatusMsg(status=others + [MotorStatus(name=n, id=20 + i, position=float(p[i]), enabled=True)
+                                              for i, n in enumerate(NAMES)])
+        msg.stamp.sec = 1 + k
+        msgs.append(msg)
+    sequence = iter(range(1, 10**9))
+
+    def callback():
+        k = next(sequence)
+        msg = msgs[k % len(msgs)]
+        msg.stamp.sec = k
+        node.on_status(msg, {'publication_sequence_number': k})
+
+    q = np.array([[0.1, 0.05]])
+    qP, _ = ak.actuator_positions('left', q)
+    ankle = ak.Ankle('left')
+    rows = [
+        ('the callback, one MotorStatusMsg to one JointState', callback),
+        ('  Ankle.joint_positions, one pose', lambda: ankle.joint_positions(qP)),
+        ('  Ankle.jacobian, one pose', lambda: ankle.jacobian(q)),
+        ('  (joint_positions(workers=1), one pose)', lambda: ak.joint_positions('left', qP, workers=1)),
+        ('  (jacobian(workers=1), one pose)', lambda: ak.jacobian('left', q, workers=1)),
+        ('  JointState(), checked', lambda: JointState()),
+    ]
+    print(f'ankle_state_publisher, in-process (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores), '
+          'µs per call, median / p99:')
+    for name, call in rows:
+        call()  # the first builds the geometry's map of the assembly mode
+        median, p99 = timed(call)
+        print(f'  {name:<55} {median:8.1f} / {p99:8.1f}')
+    node.destroy_node()
+    rclpy.try_shutdown()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('--seconds', type=float, default=10.0, help='how long to publish (default 10)')
     parser.add_argument('--rate', type=float, default=1000.0, help='motor statuses per second (default 1000)')
+    parser.add_argument('--steps', action='store_true', help='time the callback and its parts in-process')
     parser.add_argument('--listen', type=float, help=argparse.SUPPRESS)  # the subscriber process
     args = parser.parse_args()
     if args.listen:
         return listen(args.listen)
+    if args.steps:
+        return steps()
     if not (args.seconds > 0 and args.rate > 0):
         parser.error(f'--seconds and --rate must be positive, got {args.seconds} and {args.rate}')
     count = int(args.seconds * args.rate)

@@ -110,6 +110,42 @@ def test_bridge_refuses_a_target_it_cannot_command(bridge, models, leg, q, torqu
         assert np.isnan(models[leg].cranks(np.array([q]))[0, 0])
 
 
+RANGE = ((-1.0, 0.3), (-0.5, 0.5))  # a robot whose pitch stops at 0.3 rad
+
+
+@pytest.mark.parametrize('leg,q,inside', [(0, (0.35, 0.2), False), (1, (0.2, -0.1), True), (0, (-0.9, -0.3), True)])
+def test_a_joint_range_bounds_what_the_bridge_estimates_and_commands(models, leg, q, inside):
+    bridge = Bridge(cranks_of(NAMES, [-1] * 4, SIGNS, OFFSETS), ak.Geometry(LENGTHS), joint_range=RANGE)
+    state = bridge.estimate(leg, motors(leg, models[leg], q), np.zeros(2), np.zeros(2))
+    command = bridge.command(leg, np.array(q), np.zeros(2), np.zeros(2))
+    if inside:
+        np.testing.assert_allclose(state.q, q, rtol=0, atol=1e-9)
+        np.testing.assert_allclose(command.position, motors(leg, models[leg], q), rtol=0, atol=1e-9)
+    else:  # a pose beyond the joint's stop is neither read nor commanded
+        assert (state.reason, command.reason) == ('NO_POSE', 'NO_POSE')
+
+
+@pytest.mark.parametrize('leg', ['left', 'right'])
+def test_ankle_gives_the_functions_results_bit_for_bit(leg):
+    """ankle_kinematics.Ankle, the node's one-pose path, against the batch functions it stands for."""
+    geometry, rng = ak.Geometry(LENGTHS), np.random.default_rng(5)
+    ankle = ak.Ankle(leg, geometry, RANGE)
+    q = np.column_stack([rng.uniform(-1.0, 0.6, 50), rng.uniform(-0.4, 0.4, 50)])
+    qP, status = ak.actuator_positions(leg, q, geometry)
+    for mine, theirs in [
+        (ankle.actuator_positions(q), (qP, status)),
+        (ankle.joint_positions(qP), ak.joint_positions(leg, qP, geometry=geometry, joint_range=RANGE)),
+        (ankle.joint_positions(qP, exact=False), ak.joint_positions(leg, qP, False, geometry)),
+        (ankle.joint_positions(qP, q0=q), ak.joint_positions(leg, qP, geometry=geometry, q0=q, joint_range=RANGE)),
+        (ankle.jacobian(q), ak.jacobian(leg, q, geometry)),
+    ]:
+        for a, b in zip(mine, theirs):
+            np.testing.assert_array_equal(a, b)
+    assert {'OK', 'NO_POSE'} <= {ak.Status(s).name for s in ankle.joint_positions(qP)[1]}  # the range bites
+    with pytest.raises(ValueError, match='joint_range'):
+        ak.Ankle(leg, joint_range=((0.1, 0.5), (-0.3, 0.3)))
+
+
 @pytest.mark.parametrize('leg,qP', [
     (0, (1.4, -1.4)),      # no pose of the mechanism closes both rods at these cranks
     (1, (math.nan, 0.0)),
@@ -316,8 +352,11 @@ def test_joint_states_follow_the_trajectory_to_1e_9_rad(live, models):
     print(f'worst joint position error over {len(got)} joint states: {worst:.3g} rad')
     assert worst <= 1e-9
     # No reason but OK (or STALE, should the publisher stall) came for either ankle meanwhile.
-    reasons = {v.key for a in live.diagnostics for s in a.status if 'ankle' in s.name for v in s.values}
+    reasons = {v.key for a in live.diagnostics for s in a.status if s.name.endswith(' ankle') for v in s.values}
     assert reasons <= {'OK', 'STALE'}, reasons
+    # In step, every reading was answered, and the node says so.
+    inputs = [s.message for a in live.diagnostics for s in a.status if s.name.endswith('motor_states')]
+    assert inputs and all(m.startswith('OK: every motor status answered') for m in inputs), set(inputs)
 
 
 @pytest.mark.parametrize('what,left,skip,reason', [
@@ -387,12 +426,46 @@ def test_an_unreachable_target_is_refused_whole_and_diagnosed(live):
     assert live.commands == []
 
 
+def input_totals(graph):
+    """The node's last (received, skipped) motor status totals."""
+    for array in reversed(graph.diagnostics):
+        for s in array.status:
+            if s.name.endswith('motor_states'):
+                values = {v.key: int(v.value) for v in s.values}
+                return values['received'], values['skipped']
+    return None
+
+
+def test_readings_faster_than_the_node_are_counted_as_skipped(live, models):
+    """A burst of readings as fast as Python publishes them: what the node does not answer (its
+    best-effort input keeps the latest few) is counted, never dropped silently: answered +
+    skipped = sent. (The last of the live tests: its stamps are the latest.)"""
+    live.diagnostics.clear()
+    assert live.spin(until=lambda: input_totals(live), timeout=5)
+    received, skipped = input_totals(live)
+    live.joint_states.clear()
+    sent = 400
+    readings = [(p, 0.0, 0.0) for leg in (0, 1) for p in motors(leg, models[leg], (0.1, -0.1))]
+    for k in range(sent):
+        live.status.publish(status_msg(6000 + k, readings))
+    done = lambda: (t := input_totals(live)) and t[0] - received + t[1] - skipped == sent
+    assert live.spin(until=done, timeout=10), (input_totals(live), received, skipped, len(live.joint_states))
+    now = input_totals(live)
+    answered_now = {index_of(m.header.stamp) for m in live.joint_states} & set(range(6000, 6000 + sent))
+    print(f'{sent} readings in a burst: {now[0] - received} answered, {now[1] - skipped} skipped')
+    assert len(answered_now) == now[0] - received
+    if now[1] > skipped:
+        assert any(s.message.startswith('SKIPPED: ') and ord(s.level) == 1 for a in live.diagnostics
+                   for s in a.status if s.name.endswith('motor_states'))
+
+
 @pytest.mark.parametrize('args,words', [
     (['-p', 'geometry_file:=/nonexistent/calibrated.toml'], 'geometry_file: /nonexistent/calibrated.toml'),
     (['-p', 'crank_name:=[a,b,c,d]'], "unknown parameter 'crank_name'"),
     (['-p', 'crank_names:=[left_crank_1,left_crank_1,right_crank_1,right_crank_2]'], "crank_names: 'left_crank_1' names two"),
     (['-p', 'command_mode:=torque'], 'command_mode:'),
     (['-p', 'crank_signs:=[1,1,1,1]'], 'crank_signs'),
+    (['-p', 'joint_range:=[0.1, 0.5, -0.3, 0.3]'], 'joint_range: must hold the zero pose'),
 ])
 @pytest.mark.parametrize('python_module', [False, True], ids=['entry point', 'python -m'])
 def test_a_wrong_parameter_stops_the_node_with_one_line(args, words, python_module):
@@ -401,3 +474,24 @@ def test_a_wrong_parameter_stops_the_node_with_one_line(args, words, python_modu
     assert node.returncode == 2, err
     lines = err.strip().splitlines()
     assert len(lines) == 1 and lines[0].startswith('ankle_state_publisher: ') and words in lines[0], err
+
+
+@pytest.mark.parametrize('env,status,words', [
+    ({'HOME': None}, 1, 'ROS 2 did not start: failed to initialize logging'),
+    ({'ROS_DOMAIN_ID': 'seven'}, 1, 'ROS 2 did not start: failed to initialize rcl: ROS_DOMAIN_ID'),
+    ({'extra': ['-p']}, 2, "ROS 2 did not start: failed to initialize rcl: Couldn't parse trailing -p"),
+])
+def test_where_ros_cannot_start_the_node_stops_with_one_line(env, status, words):
+    """A shell without HOME (no place for rcl's log), a domain that is not a number, bad ROS
+    arguments: one line, no traceback and none of rcl's error dumps."""
+    run_env = graph_env(DOMAIN)
+    for name, value in env.items():
+        if name != 'extra':
+            run_env.pop(name, None) if value is None else run_env.update({name: value})
+    for name in ('ROS_LOG_DIR', 'ROS_HOME'):
+        run_env.pop(name, None)
+    run = subprocess.run([str(NODE), '--ros-args', *env.get('extra', [])], env=run_env, capture_output=True,
+                         text=True, timeout=60)
+    lines = run.stderr.strip().splitlines()
+    assert run.returncode == status, run.stderr
+    assert len(lines) == 1 and lines[0].startswith('ankle_state_publisher: ') and words in lines[0], run.stderr

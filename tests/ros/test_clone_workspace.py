@@ -61,3 +61,21 @@ def test_python_node_imports_everything_from_the_workspace_alone(clone):
     assert seen['message'] == ['left_crank_1', 7, True]
     for module in seen['modules']:
         assert module.startswith(str(clone.root / 'install')), module
+
+
+@pytest.mark.parametrize('home,status,line', [
+    (True, 2, 'ankle_state_publisher: geometry_file: /nonexistent.toml'),
+    (False, 1, 'ankle_state_publisher: ROS 2 did not start: failed to initialize logging'),
+])
+def test_the_node_is_a_command_of_the_workspace(clone, tmp_path, home, status, line):
+    """ankle_state_publisher is on the PATH of the workspace's setup.sh alone, and where `ros2 run`
+    looks; it runs on the runtime's interpreter. What stops it at start, a wrong parameter or a
+    shell without HOME (where rcl has no place for its log), is one line; the test needs no graph."""
+    setup = clone.root / 'install' / 'setup.sh'
+    assert (clone.root / 'install' / 'lib' / 'brivel_ankle' / 'ankle_state_publisher').is_file()
+    run = subprocess.run(['env', '-i', *([f'HOME={tmp_path}'] if home else []), 'sh', '-c',
+                          f'. "{setup}" && ankle_state_publisher --ros-args -p geometry_file:=/nonexistent.toml'],
+                         capture_output=True, text=True, timeout=120)
+    assert run.returncode == status, run.stdout + run.stderr[-3000:]
+    assert run.stderr.startswith(line), run.stderr
+    assert len(run.stderr.strip().splitlines()) == 1, run.stderr

@@ -335,3 +335,45 @@ def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = Non
 # function mjcf stands for its module here; `python -m ankle_kinematics.mjcf` runs the module.
 from .transmission import Transmission  # noqa: E402
 from .mjcf import mjcf  # noqa: E402
+
+
+class Ankle:
+    """One leg with its geometry and joint range fixed: ``actuator_positions``, ``joint_positions``
+    and ``jacobian`` for a few poses at a time, as a control loop calls them once per cycle.
+
+    The functions above check the leg, the geometry and the range and set up their threads on every
+    call, which costs several times what the core needs for one pose; here that is done once, and
+    every call computes on the calling thread (``workers=1``). The results are the functions', bit
+    for bit; the poses are checked as theirs are.
+    """
+
+    __slots__ = ("leg", "_left", "_lengths", "_range")
+
+    def __init__(self, leg: Leg, geometry: Any = None, joint_range: Any = None) -> None:
+        self._left = _left(leg)
+        self.leg: Leg = leg
+        self._lengths = _lengths(leg, geometry)
+        self._range = _range(joint_range)
+
+    def actuator_positions(self, q: npt.ArrayLike) -> Tuple[Array, StatusArray]:
+        """As ``actuator_positions(leg, q, geometry, workers=1)``."""
+        qP, status = _core.actuator_positions(self._left, _poses(q, "q"), self._lengths)
+        return qP, status
+
+    def joint_positions(self, qP: npt.ArrayLike, exact: bool = True,
+                        q0: Optional[npt.ArrayLike] = None) -> Tuple[Array, StatusArray]:
+        """As ``joint_positions(leg, qP, exact, geometry, q0, workers=1, joint_range)``."""
+        poses = _poses(qP, "qP")
+        start = None if q0 is None else _poses(q0, "q0")
+        if start is not None and start.shape != poses.shape:
+            raise ValueError(f"q0 must have the shape of qP {poses.shape}, got shape {start.shape}")
+        q, status = _core.joint_positions(self._left, poses, _flag(exact, "exact"), self._lengths, start, self._range)
+        return q, status
+
+    def jacobian(self, q: npt.ArrayLike) -> Tuple[Array, Array, StatusArray]:
+        """As ``jacobian(leg, q, geometry, workers=1)``."""
+        J, cond, status = _core.jacobian(self._left, _poses(q, "q"), self._lengths)
+        return J, cond, status
+
+
+__all__ += ["Ankle"]

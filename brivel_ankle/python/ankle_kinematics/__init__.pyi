@@ -114,3 +114,18 @@ def speed_capacity(
 
 from .transmission import Transmission as Transmission
 from .mjcf import mjcf as mjcf
+
+class Ankle:
+    """One leg with its geometry and joint range fixed, checked once: actuator_positions,
+    joint_positions and jacobian for a few poses at a time on the calling thread (a control loop's
+    cycle), bit for bit the functions' results."""
+
+    leg: Leg
+    def __init__(self, leg: Leg, geometry: Any = None, joint_range: Any = None) -> None: ...
+    def actuator_positions(self, q: npt.ArrayLike) -> tuple[Array, StatusArray]: ...
+    def joint_positions(
+        self, qP: npt.ArrayLike, exact: bool = True, q0: npt.ArrayLike | None = None
+    ) -> tuple[Array, StatusArray]: ...
+    def jacobian(self, q: npt.ArrayLike) -> tuple[Array, Array, StatusArray]: ...
+
+__all__ += ["Ankle"]

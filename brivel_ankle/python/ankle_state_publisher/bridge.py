@@ -2,7 +2,8 @@
 joint state of a leg from its two cranks' readings, and the crank commands of a joint target.
 
 Positions go through ankle_kinematics (the exact estimate one way, the command path the other),
-one pose at a time on the calling thread (``workers=1``);
+one pose at a time on the calling thread (``ankle_kinematics.Ankle``, whose geometry and joint range
+are checked once, not per message);
 rates and torques through the Jacobian J at the pose (rows crank 1, 2; columns pitch, roll):
 crank rates = J joint rates, joint torques = J^T crank torques. A motor reads
 ``offset + sign * qP`` for its crank's actuator position qP, and its rate and torque carry the sign.
@@ -35,6 +36,7 @@ MOTOR_ERROR = "MOTOR_ERROR"
 TORQUE_LIMIT = "TORQUE_LIMIT"
 NOT_ROBOT_POSE = "NOT_ROBOT_POSE"
 INCOMPLETE = "INCOMPLETE"
+SKIPPED = "SKIPPED"
 OK = ak.Status.OK.name
 
 
@@ -113,34 +115,39 @@ class LegCommand:
 class Bridge:
     """The arithmetic of one robot's two ankles for a fixed geometry and motor assignment."""
 
-    def __init__(self, cranks: Sequence[Crank], geometry: Any = None, torque_limit: float = 50.0) -> None:
+    def __init__(self, cranks: Sequence[Crank], geometry: Any = None, torque_limit: float = 50.0,
+                 joint_range: Any = None) -> None:
         if not (math.isfinite(torque_limit) and torque_limit > 0):
             raise ConfigError(f"torque_limit: {torque_limit!r} must be finite and positive (N·m)")
+        try:
+            self.ankles = tuple(ak.Ankle(leg, geometry, joint_range) for leg in LEGS)
+        except (TypeError, ValueError) as e:
+            raise ConfigError(str(e).replace("joint_range must", "joint_range: must", 1)) from None
         self.cranks = tuple(cranks)
-        self.geometry = geometry
         self.torque_limit = torque_limit
         self.sign = np.array([c.sign for c in self.cranks]).reshape(2, 2)
         self.offset = np.array([c.offset for c in self.cranks]).reshape(2, 2)
         self._sign, self._offset = self.sign.tolist(), self.offset.tolist()  # as floats, for each message
+        self._by_name = {c.name: k for k, c in enumerate(self.cranks)}  # names are unique (cranks_of)
+        self._qP = [np.zeros((1, 2)), np.zeros((1, 2))]  # each leg's reading, written in place
 
     def slot(self, name: str, id: int) -> int:
         """The crank (0-3, see CRANKS) a motor status belongs to, -1 for none."""
-        for k, crank in enumerate(self.cranks):
-            if crank.matches(name, id):
-                return k
-        return -1
+        k = self._by_name.get(name, -1)
+        return k if k >= 0 and self.cranks[k].matches(name, id) else -1
 
     def estimate(self, leg: int, position: Sequence[float], rate: Sequence[float],
                  torque: Sequence[float]) -> LegState:
         """Joint state of leg 0 (left) or 1 (right) from its cranks' motor readings (limb 1, limb 2)."""
-        name = LEGS[leg]
+        ankle = self.ankles[leg]
         (s1, s2), (o1, o2) = self._sign[leg], self._offset[leg]
-        qP = np.array([[s1 * (position[0] - o1), s2 * (position[1] - o2)]])
-        q, status = ak.joint_positions(name, qP, exact=True, geometry=self.geometry, workers=1)
-        if status[0] != ak.Status.OK:
+        qP = self._qP[leg]
+        qP[0, 0], qP[0, 1] = s1 * (position[0] - o1), s2 * (position[1] - o2)
+        q, status = ankle.joint_positions(qP)
+        if status[0]:
             return LegState(ak.Status(status[0]).name)
-        J, _, jstatus = ak.jacobian(name, q, geometry=self.geometry, workers=1)
-        if jstatus[0] != ak.Status.OK:
+        J, _, jstatus = ankle.jacobian(q)
+        if jstatus[0]:
             return LegState(ak.Status(jstatus[0]).name)
         r1, r2, t1, t2 = s1 * rate[0], s2 * rate[1], s1 * torque[0], s2 * torque[1]
         if not all(map(math.isfinite, (r1, r2, t1, t2))):
@@ -156,21 +163,21 @@ class Bridge:
         """Crank commands of leg 0 or 1 for a joint target (pitch, roll) with its rates and
         feed-forward torques, or why they are refused: a pose the cranks cannot take, a pose the
         robot would not be in at those cranks, or crank torques beyond the limit (never clipped)."""
-        name = LEGS[leg]
+        ankle = self.ankles[leg]
         target = np.asarray(q, dtype=float).reshape(1, 2)
         if not (np.all(np.isfinite(target)) and np.all(np.isfinite(rate)) and np.all(np.isfinite(torque))):
             return LegCommand(ak.Status.NOT_FINITE.name)
-        qP, status = ak.actuator_positions(name, target, geometry=self.geometry, workers=1)
+        qP, status = ankle.actuator_positions(target)
         if status[0] != ak.Status.OK:
             return LegCommand(ak.Status(status[0]).name)
         # The command path closes both rods at some pose; the robot, at those cranks, sits at the
         # pose of its own assembly mode. A target that is not that pose would be reached elsewhere.
-        back, bstatus = ak.joint_positions(name, qP, exact=True, geometry=self.geometry, q0=target, workers=1)
+        back, bstatus = ankle.joint_positions(qP, q0=target)
         if bstatus[0] != ak.Status.OK:
             return LegCommand(ak.Status(bstatus[0]).name)
         if np.max(np.abs(back - target)) > 1e-9:
             return LegCommand(NOT_ROBOT_POSE)
-        J, _, jstatus = ak.jacobian(name, target, geometry=self.geometry, workers=1)
+        J, _, jstatus = ankle.jacobian(target)
         if jstatus[0] != ak.Status.OK:
             return LegCommand(ak.Status(jstatus[0]).name)
         crank_torque = np.linalg.solve(J[0].T, torque)
