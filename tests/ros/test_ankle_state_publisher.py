@@ -451,9 +451,12 @@ def test_readings_faster_than_the_node_are_counted_as_skipped(live, models):
     done = lambda: (t := input_totals(live)) and t[0] - received + t[1] - skipped == sent
     assert live.spin(until=done, timeout=10), (input_totals(live), received, skipped, len(live.joint_states))
     now = input_totals(live)
-    answered_now = {index_of(m.header.stamp) for m in live.joint_states} & set(range(6000, 6000 + sent))
     print(f'{sent} readings in a burst: {now[0] - received} answered, {now[1] - skipped} skipped')
-    assert len(answered_now) == now[0] - received
+    # What the node received it answered; the answers reach us through its keep-last publisher,
+    # which may drop the oldest for a subscriber that falls behind in a burst: at most that many.
+    answers = lambda: {index_of(m.header.stamp) for m in live.joint_states} & set(range(6000, 6000 + sent))
+    live.spin(until=lambda: len(answers()) >= now[0] - received, timeout=3)
+    assert 0 < len(answers()) <= now[0] - received
     if now[1] > skipped:
         assert any(s.message.startswith('SKIPPED: ') and ord(s.level) == 1 for a in live.diagnostics
                    for s in a.status if s.name.endswith('motor_states'))

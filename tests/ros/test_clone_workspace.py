@@ -72,7 +72,7 @@ def test_the_node_is_a_command_of_the_workspace(clone, tmp_path, home, status, l
     looks; it runs on the runtime's interpreter. What stops it at start, a wrong parameter or a
     shell without HOME (where rcl has no place for its log), is one line; the test needs no graph."""
     setup = clone.root / 'install' / 'setup.sh'
-    assert (clone.root / 'install' / 'lib' / 'brivel_ankle' / 'ankle_state_publisher').is_file()
+    assert (clone.root / 'install' / 'brivel_ankle' / 'lib' / 'brivel_ankle' / 'ankle_state_publisher').is_file()
     run = subprocess.run(['env', '-i', *([f'HOME={tmp_path}'] if home else []), 'sh', '-c',
                           f'. "{setup}" && ankle_state_publisher --ros-args -p geometry_file:=/nonexistent.toml'],
                          capture_output=True, text=True, timeout=120)

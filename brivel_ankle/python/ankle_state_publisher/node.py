@@ -185,6 +185,8 @@ class AnkleStatePublisher(Node):
         sequence numbers before this one; the entry says how many since the last array."""
         last, self._last_sequence = self._last_sequence, sequence
         self._received += 1
+        if self._status_publishers != 1:  # not yet refreshed by the timer, or truly not one
+            self._status_publishers = self.status_sub.get_publisher_count()
         self._total[0] += 1
         if sequence in NO_SEQUENCE or self._status_publishers != 1:
             why = "the middleware gives no sequence numbers" if sequence in NO_SEQUENCE else \
