@@ -282,6 +282,11 @@ class AnkleStatePublisher(Node):
         self.diagnostic_pub.publish(array)
 
 
+def without_location(error: Exception) -> str:
+    """An rcl error's text without the source file and line rcl appends (", at file.c:123")."""
+    return re.sub(r", at \S+:\d+", "", str(error)).strip()
+
+
 def start_ros(args: Optional[List[str]]) -> Optional[str]:
     """rclpy.init, or the one line why it failed. rcl dumps its error state on standard error
     (file descriptor 2) before rclpy raises; that text is held back, and shown only if the start
@@ -300,7 +305,7 @@ def start_ros(args: Optional[List[str]]) -> Optional[str]:
             rclpy.init(args=args)
             started = True
         except Exception as e:  # rclpy's: RCLError and what its argument and context checks raise
-            why = re.sub(r", at \S+:\d+", "", str(e)).strip()
+            why = without_location(e)
             if "logging" in why:
                 why += " (rcl writes its log files under ROS_LOG_DIR, else ROS_HOME/log, else HOME/.ros/log: set one)"
             return why
@@ -335,8 +340,7 @@ def main(args: Optional[List[str]] = None) -> int:
             print(f"{NAME}: {e}", file=sys.stderr)
             return 2
         except (RCLError, NameValidationException) as e:  # a remapped name, the middleware
-            print(f"{NAME}: the node did not start: {re.sub(r', at \S+:\d+', '', str(e)).strip()}",
-                  file=sys.stderr)
+            print(f"{NAME}: the node did not start: {without_location(e)}", file=sys.stderr)
             return 1
         # The default executor: rclpy's events executor (experimental in Jazzy) costs less per
         # message but does not stop on SIGINT or SIGTERM.
