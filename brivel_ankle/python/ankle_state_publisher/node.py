@@ -192,6 +192,7 @@ class AnkleStatePublisher(Node):
             why = "the middleware gives no sequence numbers" if sequence in NO_SEQUENCE else \
                 f"{self._status_publishers} publishers"
             self.report(3, OK, f"skipped motor statuses not counted: {why}")
+            self._last_sequence = None  # another publisher's number is no base for a gap
             return
         if last is not None and last not in NO_SEQUENCE and sequence > last + 1:
             self._skipped += sequence - last - 1
