@@ -6,6 +6,7 @@ for b in build/bench/transform/bench_* ; do [ -x "$b" ] && "$b"; done
 .venv/bin/python bench/transform/bench_cycle.py
 for b in build/bench/kinematics/bench_* ; do [ -x "$b" ] && "$b"; done
 .venv/bin/python bench/kinematics/bench_kinematics.py
+.venv/bin/python bench/calibration/synthetic_robots.py
 .venv/bin/python bench/simulation/bench_step.py
 if [ -f install/setup.sh ]; then
   . install/setup.sh

@@ -83,7 +83,7 @@ __all__ = [
     "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError",
     "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
-    "Transmission", "mjcf",
+    "Transmission", "mjcf", "calibrate",
 ]
 
 # A union of one-value literals rather than Literal["left", "right"], which is the same type, so that
@@ -377,3 +377,7 @@ class Ankle:
 
 
 __all__ += ["Ankle"]
+
+# Calibration of a built ankle (docs/ankle_kinematics.md, "Calibration"); `python -m
+# ankle_kinematics.calibration` is its command line.
+from .calibration import calibrate  # noqa: E402

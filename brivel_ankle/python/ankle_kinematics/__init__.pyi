@@ -25,7 +25,7 @@ __all__ = [
     "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError",
     "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
-    "Transmission", "mjcf",
+    "Transmission", "mjcf", "calibrate",
 ]
 
 LEGS: tuple[Literal["left"], Literal["right"]]
@@ -129,3 +129,5 @@ class Ankle:
     def jacobian(self, q: npt.ArrayLike) -> tuple[Array, Array, StatusArray]: ...
 
 __all__ += ["Ankle"]
+
+from .calibration import calibrate as calibrate

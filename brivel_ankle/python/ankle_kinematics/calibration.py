@@ -1,0 +1,537 @@
+"""Calibration of a built ankle: its lengths and encoder offsets fitted to crank readings logged at
+measured poses, with what the data can and cannot tell apart.
+
+Model: a reading is the actuator position of the measured pose under the robot's lengths, plus its
+encoder's offset, plus noise. The pose itself is measured with noise too, which enters a reading
+through the Jacobian, so each sample's two residuals are whitened by their covariance
+encoder_noise^2 I + pose_noise^2 J J^T (the effective variance of an errors-in-variables fit). The
+fit is SciPy's ``least_squares`` (trust region, Huber loss beyond 3 standard deviations) with the
+Jacobian of ``sensitivity.crank_sensitivity``. Parameters are measured in mm (lengths) and mrad
+(offsets); in those units the singular value decomposition of the whitened Jacobian names the
+combinations the samples determine (standard error 1/s) and those they do not: a combination known
+no better than ``resolution`` is held at its nominal value and named, never fitted to noise.
+
+Poses to visit: ``select_poses`` picks N of a candidate set greedily for the largest det(M + I), M
+the information of the chosen samples in mm and mrad and I a prior of 1 mm / 1 mrad on each
+parameter (Bayesian D-optimal; D rather than E because a determinant does not depend on the units
+the parameters are measured in, beyond the prior).
+
+Run ``python -m ankle_kinematics.calibration --help`` for the command line over a CSV of samples.
+"""
+
+from __future__ import annotations
+
+import argparse
+import csv
+import math
+import os
+import sys
+import warnings
+from dataclasses import dataclass, field
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+import numpy as np
+import numpy.typing as npt
+
+from . import (LEGS, Leg, Status, _left, _poses, _range, actuator_positions, jacobian, joint_positions,
+               singularity)
+from .geometry import LENGTHS, SUFFIX, Geometry, GeometryError
+from .sensitivity import OFFSETS, crank_sensitivity, resolve
+
+__all__ = ["POSE_NOISE", "ENCODER_NOISE", "RESOLUTION", "OUTLIER", "MIN_SINE", "CalibrationError", "CalibrationWarning",
+           "Combination", "Calibration", "calibrate", "candidate_poses", "select_poses", "main"]
+
+POSE_NOISE: float = 1e-3
+"""Standard deviation (rad) of each measured joint angle, by default."""
+ENCODER_NOISE: float = 2e-4
+"""Standard deviation (rad) of each crank reading, by default."""
+RESOLUTION: float = 1.0
+"""A combination of parameters is fitted only where the samples give it a standard error of at most
+this many mm (or mrad, for offsets); otherwise it is held at its nominal value."""
+OUTLIER: float = 5.0
+"""A sample whose whitened residual exceeds this many standard deviations after the fit is excluded."""
+HUBER: float = 3.0
+"""Whitened residuals beyond this count linearly, not quadratically, in the fit."""
+MRAD = 1e-3
+
+Array = npt.NDArray[np.float64]
+
+
+class CalibrationError(ValueError):
+    """Data that cannot be fitted; its message is one line that names the cause."""
+
+
+class CalibrationWarning(UserWarning):
+    """Something the fit left out or could not determine, in one line."""
+
+
+@dataclass(frozen=True)
+class Combination:
+    """A direction in parameter space (mm for lengths, mrad for offsets) the samples resolve to
+    ``std_error``: ``value`` is the fitted change from nominal along it, 0 where ``held``."""
+
+    text: str
+    vector: Tuple[float, ...]
+    singular_value: float
+    value: float
+    std_error: float
+    held: bool
+
+
+@dataclass
+class Calibration:
+    """The result of ``calibrate``: fitted parameters (``names``; lengths in mm, offsets in rad) and
+    what stands behind them. ``std_errors`` are infinite for a parameter that a held combination
+    involves (its value is nominal, not measured); ``residuals`` (N, 2) rad are NaN at excluded
+    samples."""
+
+    leg: str
+    names: Tuple[str, ...]
+    nominal: Array
+    values: Array
+    std_errors: Array
+    covariance: Array
+    geometry: Geometry
+    offsets: Array
+    residuals: Array
+    used: npt.NDArray[np.bool_]
+    excluded: List[Tuple[int, str]]
+    singular_values: Array
+    combinations: List[Combination]
+    chi2_per_dof: float
+    warnings: List[str] = field(default_factory=list)
+
+    @property
+    def held(self) -> List[str]:
+        """The combinations left at their nominal values, in words."""
+        return [c.text for c in self.combinations if c.held]
+
+    def to_toml(self) -> str:
+        """The fitted geometry as a geometry file, with the offsets and the held combinations as comments."""
+        lines = [f"# calibrated {self.leg} leg from {int(self.used.sum())} samples; the other leg is nominal",
+                 f"# encoder offsets (rad, subtract from the readings): offset1 = {self.offsets[0]!r}, "
+                 f"offset2 = {self.offsets[1]!r}"]
+        lines += [f"# held at nominal, not determined by the samples: {text}" for text in self.held]
+        return "\n".join(lines) + "\n" + self.geometry.to_toml()
+
+    def save(self, path: "str | os.PathLike[str]") -> None:
+        """Writes ``to_toml()`` to path (written beside it and renamed); ``Geometry.load`` and the
+        report's ``--geometry`` read it."""
+        target = os.fspath(path)
+        partial = f"{target}.{os.getpid()}.partial"
+        try:
+            with open(partial, "w", encoding="utf-8") as f:
+                f.write(self.to_toml())
+            os.replace(partial, target)
+        finally:
+            if os.path.exists(partial):
+                os.remove(partial)
+
+    def summary(self) -> str:
+        """The fit as a few lines of text."""
+        out = [f"{self.leg} leg: {int(self.used.sum())} samples used, {len(self.excluded)} excluded, "
+               f"chi2/dof {self.chi2_per_dof:.2f}"]
+        for name, nominal, value, se in zip(self.names, self.nominal, self.values, self.std_errors):
+            unit, k = ("mrad", 1 / MRAD) if name in OFFSETS else ("mm", 1.0)
+            error = "held (not determined)" if math.isinf(se) else f"+- {se * k:.4f}"
+            out.append(f"  {name:8s} {value * k:12.4f} {unit:4s} ({(value - nominal) * k:+.4f}) {error}")
+        out.append("  combinations (mm, mrad): " + ", ".join(
+            f"{c.text} {'held' if c.held else f'{c.value:+.4f} +- {c.std_error:.4f}'}" for c in self.combinations))
+        out += [f"  warning: {w}" for w in self.warnings]
+        return "\n".join(out)
+
+
+# -- the model --
+
+def _parameters(leg: Leg, fit: Optional[Sequence[str]]) -> Tuple[str, ...]:
+    names = resolve(leg, fit)
+    own = tuple(n + SUFFIX[leg] for n in LENGTHS) + OFFSETS
+    for name in names:
+        if name not in own:
+            raise CalibrationError(f"fit: {name} is not a parameter of the {leg} leg")
+    if not names:
+        raise CalibrationError("fit: names no parameter")
+    return names
+
+
+def _scales(names: Sequence[str]) -> Array:
+    """Units of the fit's variables: mm for a length, mrad for an offset."""
+    return np.array([MRAD if n in OFFSETS else 1.0 for n in names])
+
+
+def _geometry(base: Geometry, names: Sequence[str], values: Array) -> Tuple[Geometry, Array]:
+    lengths = {n: v for n, v in zip(names, values) if n not in OFFSETS}
+    offsets = np.array([values[list(names).index(n)] if n in names else 0.0 for n in OFFSETS])
+    return (base.updated(lengths) if lengths else base), offsets
+
+
+def _whitening(leg: Leg, q: Array, base: Geometry, pose_noise: float, encoder_noise: float) -> Array:
+    """W (N, 2, 2) with W Sigma W^T = I, Sigma the covariance of a sample's reading residual."""
+    J, _, _ = jacobian(leg, q, base)
+    sigma = encoder_noise ** 2 * np.eye(2) + pose_noise ** 2 * J @ np.swapaxes(J, 1, 2)
+    return np.linalg.inv(np.linalg.cholesky(sigma))
+
+
+NAMED = 0.25
+"""A parameter belongs to a combination where its coefficient is at least this fraction of the largest."""
+
+
+def _name(vector: Array, names: Sequence[str]) -> str:
+    """A direction in words: its parameters of at least NAMED of the largest coefficient, scaled so the
+    largest is 1 and rounded to 0.1 (e.g. "OA1 + C1P1 + 0.3 OA2 + 0.3 C2P2")."""
+    v = vector / vector[np.argmax(np.abs(vector))]
+    terms = []
+    for k in sorted(range(len(v)), key=lambda k: (-round(abs(v[k]), 1), k)):
+        if abs(v[k]) < NAMED:
+            continue
+        short = names[k][:-2] if names[k][-2:] in SUFFIX.values() else names[k]
+        size = "" if round(abs(v[k]), 1) == 1 else f"{abs(v[k]):.1f} "
+        terms.append(("- " if v[k] < 0 else "+ ") + size + short)
+    if terms[0].startswith("- "):  # a direction's sign is arbitrary: the first term positive
+        terms = [("+ " if t.startswith("- ") else "- ") + t[2:] for t in terms]
+    return " ".join(terms)[2:]
+
+
+# -- the samples --
+
+def _screen(leg: Leg, qP: Array, q: Array, base: Geometry, limits: Any) -> Tuple[List[Tuple[int, str]], List[str]]:
+    """The samples that cannot be fitted, with their reasons, and a one-line warning per reason; a
+    CalibrationError for a flipped encoder."""
+    n = len(q)
+    bad: Dict[int, str] = {}
+    finite = np.all(np.isfinite(q), axis=1) & np.all(np.isfinite(qP), axis=1)
+    for i in np.flatnonzero(~finite):
+        bad[int(i)] = "NaN or infinite value"
+    (p0, p1), (r0, r1) = limits
+    predicted = np.full((n, 2), np.nan)
+    if finite.any():
+        predicted[finite], status = actuator_positions(leg, q[finite], base)
+        inside = (q[finite, 0] >= p0) & (q[finite, 0] <= p1) & (q[finite, 1] >= r0) & (q[finite, 1] <= r1)
+        for i, ok, st in zip(np.flatnonzero(finite), inside, status):
+            if not ok or st != Status.OK:
+                bad[int(i)] = "pose beyond the workspace"
+    keep = np.array([i not in bad for i in range(n)])
+    for limb in (0, 1):
+        p, r = predicted[keep, limb], qP[keep, limb]
+        if len(p) >= 3 and np.std(p) > 0:
+            slope = np.cov(p, r)[0, 1] / np.var(p, ddof=1)
+            if slope < 0:
+                raise CalibrationError(f"qP: limb {limb + 1}'s readings fall as its crank rises (slope {slope:.2f} "
+                                       f"against the model over {len(p)} samples): its encoder's sign is flipped")
+    excluded = sorted(bad.items())
+    return excluded, _reasons(excluded)
+
+
+def _reasons(excluded: Sequence[Tuple[int, str]]) -> List[str]:
+    by: Dict[str, List[int]] = {}
+    for row, reason in excluded:
+        by.setdefault(reason, []).append(row)
+    return [f"excluded {len(rows)} sample(s), {reason}: rows {', '.join(map(str, rows))}" for reason, rows in by.items()]
+
+
+# -- the fit --
+
+def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = None, fit: Optional[Sequence[str]] = None,
+              pose_noise: float = POSE_NOISE, encoder_noise: float = ENCODER_NOISE, resolution: float = RESOLUTION,
+              joint_range: Any = None) -> Calibration:
+    """Fits the leg's lengths and encoder offsets to crank readings qP (N, 2) rad logged at measured
+    joint positions q (N, 2) rad, starting from (and holding undetermined combinations at) the
+    nominal ``geometry``; ``fit`` names the parameters to fit (default: the leg's six lengths and both
+    offsets, ``sensitivity.parameters(leg)``). Samples with NaN, a pose beyond ``joint_range`` or
+    the reach, readings of ``NO_POSE``, or a whitened residual beyond ``OUTLIER`` after the fit are
+    excluded, each reason warned in one line; a flipped encoder sign, too few samples or bad
+    arguments raise a ``CalibrationError``. Warns where the samples do not excite a parameter asked for.
+    """
+    _left(leg)
+    readings, poses = _poses(qP, "qP"), _poses(q, "q")
+    if readings.shape != poses.shape:
+        raise CalibrationError(f"qP and q must have the same shape, got {readings.shape} and {poses.shape}")
+    for label, value in (("pose_noise", pose_noise), ("encoder_noise", encoder_noise), ("resolution", resolution)):
+        if not (isinstance(value, (int, float)) and math.isfinite(value) and value > 0):
+            raise CalibrationError(f"{label} must be finite and positive, got {value!r}")
+    try:
+        base = Geometry.of(geometry)
+    except GeometryError as e:
+        raise CalibrationError(str(e)) from None
+    names = _parameters(leg, fit)
+    limits = _range(joint_range)
+    scale = _scales(names)
+    nominal = np.array([0.0 if n in OFFSETS else base.lengths[n] for n in names])
+
+    excluded, notes = _screen(leg, readings, poses, base, limits)
+    used = np.ones(len(poses), bool)
+    used[[row for row, _ in excluded]] = False
+    # Readings no pose has under the nominal model wait outside the first fit (a wild reading would
+    # drag it far); each comes back in if the fitted model gives it a pose, and is excluded otherwise.
+    pending = np.zeros(len(poses), bool)
+    if used.any():
+        _, status = joint_positions(leg, readings[used], geometry=base, joint_range=limits)
+        pending[np.flatnonzero(used)[status == Status.NO_POSE]] = True
+        used &= ~pending
+    x = np.zeros(len(names))  # change from nominal in mm / mrad
+    for attempt in range(6):  # again without the samples each fit shows to be bad
+        if attempt == 5:
+            raise CalibrationError(f"qP, q: every fit shows more bad samples ({len(excluded)} excluded so far)")
+        if 2 * used.sum() < len(names) + 1:
+            raise CalibrationError(f"qP, q: {int(used.sum())} usable samples cannot determine {len(names)} parameters")
+        W = _whitening(leg, poses[used], base, pose_noise, encoder_noise)
+        x, A, z, basis, s, V = _fit(leg, readings[used], poses[used], W, base, names, nominal, scale, x, resolution)
+        # Readings no pose has under the fitted model, and residuals no noise explains: excluded, refitted.
+        fitted, offsets = _geometry(base, names, nominal + x * scale)
+        rows = np.flatnonzero(used | pending)
+        _, status = joint_positions(leg, readings[rows] - offsets, geometry=fitted, joint_range=limits)
+        far = np.zeros(len(poses), bool)
+        far[np.flatnonzero(used)] = np.max(np.abs(z.reshape(-1, 2)), axis=1) > OUTLIER
+        more = [(int(r), "NO_POSE: no pose of the fitted model has these readings") for r in rows[status == Status.NO_POSE]]
+        more += [(int(r), f"residual beyond {OUTLIER:g} standard deviations")
+                 for r in rows[far[rows] & (status != Status.NO_POSE)]]
+        back = rows[pending[rows] & (status != Status.NO_POSE)]
+        pending[:] = False
+        used[back] = True
+        if not more and not len(back):
+            break
+        if more:
+            bad = np.array([r for r, _ in more])
+            excluded = sorted(excluded + more)
+            notes += _reasons(more)
+            used[bad] = False
+
+    dof = max(2 * int(used.sum()) - basis.shape[1], 1)
+    chi2 = float(z @ z) / dof
+    inflate = max(1.0, chi2)  # never claim the stated noise where the fit shows more
+    B = A @ basis
+    cov_x = basis @ np.linalg.inv(B.T @ B) @ basis.T * inflate if basis.shape[1] else np.zeros((len(names),) * 2)
+    values = nominal + x * scale
+    covariance = cov_x * np.outer(scale, scale)
+    se = np.sqrt(np.diag(covariance))
+    held_basis = V[:, basis.shape[1]:]
+    entangled = np.zeros(len(names), bool)
+    for v in held_basis.T:  # a parameter a held combination names is not measured alone
+        entangled |= np.abs(v) >= NAMED * np.abs(v).max()
+    se[entangled] = np.inf
+    combinations = []
+    for k in range(len(s)):
+        v = V[:, k]
+        held = k >= basis.shape[1]
+        se_k = math.sqrt(inflate) / s[k] if s[k] > 0 else math.inf
+        combinations.append(Combination(_name(v, names), tuple(float(c) for c in v), float(s[k]),
+                                        0.0 if held else float(v @ x), se_k, held))
+    for c in combinations:
+        if c.held:
+            notes.append(f"held at nominal: {c.text} (the samples give it only +- {c.std_error:.3g} mm or mrad)")
+    for name, tangled in zip(names, entangled):
+        if tangled:
+            notes.append(f"the samples do not excite {name} alone: its value is nominal along a held combination")
+    fitted, offsets = _geometry(base, names, values)
+    pred, _ = actuator_positions(leg, poses, fitted)
+    residuals = np.where(used[:, None], readings - pred - offsets, np.nan)
+    for note in notes:
+        warnings.warn(note, CalibrationWarning, stacklevel=2)
+    return Calibration(leg, names, nominal, values, se, covariance, fitted, offsets, residuals, used, excluded, s,
+                       combinations, chi2, notes)
+
+
+def _fit(leg: Leg, readings: Array, poses: Array, W: Array, base: Geometry, names: Tuple[str, ...], nominal: Array,
+         scale: Array, start: Array, resolution: float) -> Tuple[Array, Array, Array, Array, Array, Array]:
+    """Least squares in the combinations the samples determine, from ``start``; the Jacobian and its
+    singular values are returned at the fitted point."""
+    from scipy.optimize import least_squares  # here: seconds to import, and the package's users mostly never fit
+
+    def model(x: Array) -> Array:
+        # NaN where a trial step leaves a sample's reach: least_squares then shrinks its trust region.
+        try:
+            g, offsets = _geometry(base, names, nominal + x * scale)
+        except GeometryError:  # a length through zero
+            return np.full(2 * len(poses), np.nan)
+        pred, _ = actuator_positions(leg, poses, g)
+        return np.einsum("nij,nj->ni", W, readings - pred - offsets).ravel()
+
+    def jac(x: Array) -> Array:
+        g, _ = _geometry(base, names, nominal + x * scale)
+        D, status = crank_sensitivity(leg, poses, g, names=names)
+        if np.any(status != Status.OK):
+            raise CalibrationError(f"the fit reached lengths at which sample {int(np.argmax(status != Status.OK))} "
+                                   f"(of those used) is beyond the reach: the samples do not determine the lengths")
+        return (-np.einsum("nij,njk->nik", W, D) * scale).reshape(-1, len(names))
+
+    # The combinations are taken again at each fitted point until they stay put: there the fitted
+    # ones are orthogonal in the data to the held ones, so a held combination's true value, which may
+    # be millimetres, does not leak into the fitted ones to first order.
+    x = start.copy()
+    basis: Optional[Array] = None
+    for _ in range(8):
+        _, s, Vt = np.linalg.svd(jac(x), full_matrices=False)
+        new = Vt[:int(np.sum(s > 1.0 / resolution))].T
+        if basis is not None and basis.shape == new.shape and np.abs(basis @ basis.T - new @ new.T).max() < 1e-7:
+            break
+        basis = new
+        x = basis @ (basis.T @ x)  # the held combinations at nominal
+        if basis.shape[1]:
+            x0, a = x, np.zeros(basis.shape[1])
+            # Plain least squares first: from nominal most residuals lie far beyond HUBER, where the
+            # robust loss's steps are poor; then the robust loss near the solution.
+            for loss in ("linear", "huber"):
+                a = least_squares(lambda a: model(x0 + basis @ a), a, jac=lambda a: jac(x0 + basis @ a) @ basis,
+                                  loss=loss, f_scale=HUBER, xtol=1e-12, ftol=1e-12, gtol=1e-10).x
+            x = x0 + basis @ a
+    assert basis is not None
+    A = jac(x)
+    _, s, Vt = np.linalg.svd(A, full_matrices=False)
+    return x, A, model(x), basis, s, Vt.T
+
+
+# -- where to measure --
+
+MIN_SINE: float = 0.3
+"""Candidate poses keep at least this singularity sine: nearer the singular curve a millirad of pose
+noise moves the readings too far from linear for the noise model (a 6-sigma residual at sine 0.19)."""
+
+
+def candidate_poses(leg: Leg, geometry: Any = None, step: float = 0.05, joint_range: Any = None,
+                    margin: float = 0.05) -> Array:
+    """A grid of poses (M, 2) over ``joint_range`` (default ``JOINT_RANGE``) at ``step`` rad whose readings
+    the exact estimate takes back to the pose (``OK``), as do those of every pose ``margin`` rad away
+    along pitch, roll or both (a robot built a little otherwise still reaches them, and its readings
+    still have a pose), and whose singularity sine is at least ``MIN_SINE``."""
+    _left(leg)
+    (p0, p1), (r0, r1) = _range(joint_range)
+    for label, value in (("step", step), ("margin", margin)):
+        if not (isinstance(value, (int, float)) and math.isfinite(value) and value >= (label == "margin") * 0
+                and (value > 0 or label == "margin")):
+            raise CalibrationError(f"{label} must be finite and positive, got {value!r}")
+    pitch, roll = np.arange(p0, p1 + 1e-9, step), np.arange(r0, r1 + 1e-9, step)
+    q = np.stack(np.meshgrid(pitch, roll, indexing="ij"), axis=-1).reshape(-1, 2)
+    g = Geometry.of(geometry)
+    good = np.ones(len(q), bool)
+    for dp in (-margin, 0.0, margin) if margin else (0.0,):
+        for dr in (-margin, 0.0, margin) if margin else (0.0,):
+            shifted = q + (dp, dr)
+            qP, status = actuator_positions(leg, shifted, g)
+            ok = (status == Status.OK) & (shifted[:, 0] >= p0) & (shifted[:, 0] <= p1) \
+                & (shifted[:, 1] >= r0) & (shifted[:, 1] <= r1)
+            back, s2 = joint_positions(leg, qP[ok], geometry=g, joint_range=joint_range)
+            ok[ok] = (s2 == Status.OK) & np.all(np.abs(back - shifted[ok]) < 1e-9, axis=1)
+            good &= ok
+    sine, _ = singularity(leg, q, g)
+    return q[good & (sine >= MIN_SINE)]
+
+
+def select_poses(leg: Leg, candidates: npt.ArrayLike, n: int, geometry: Any = None,
+                 fit: Optional[Sequence[str]] = None, pose_noise: float = POSE_NOISE,
+                 encoder_noise: float = ENCODER_NOISE) -> npt.NDArray[np.intp]:
+    """Indices of n distinct candidate poses (M, 2) chosen greedily for the largest det(M + I): M the
+    information the samples give the parameters of ``fit`` in mm and mrad, I a prior of 1 mm / 1 mrad
+    each (Bayesian D-optimal). Candidates the model cannot reach are never chosen."""
+    _left(leg)
+    poses = _poses(candidates, "candidates")
+    if not (isinstance(n, (int, np.integer)) and 1 <= n <= len(poses)):
+        raise CalibrationError(f"n must be a whole number from 1 to the {len(poses)} candidates, got {n!r}")
+    g = Geometry.of(geometry)
+    names = _parameters(leg, fit)
+    D, status = crank_sensitivity(leg, poses, g, names=names)
+    W = _whitening(leg, poses, g, pose_noise, encoder_noise)
+    A = np.einsum("nij,njk->nik", W, np.nan_to_num(D)) * _scales(names)
+    usable = status == Status.OK
+    if usable.sum() < n:
+        raise CalibrationError(f"n: only {int(usable.sum())} of the candidates are reachable, {n} asked for")
+    inverse = np.eye(len(names))
+    chosen: List[int] = []
+    for _ in range(n):
+        gain = np.linalg.det(np.eye(2) + A @ inverse @ np.swapaxes(A, 1, 2))
+        gain[~usable] = -np.inf
+        gain[chosen] = -np.inf
+        best = int(np.argmax(gain))
+        chosen.append(best)
+        a = A[best]
+        inverse = inverse - inverse @ a.T @ np.linalg.inv(np.eye(2) + a @ inverse @ a.T) @ a @ inverse
+    return np.array(chosen, dtype=np.intp)
+
+
+# -- command line --
+
+DESCRIPTION = """Calibrate one ankle from a CSV of samples (header pitch,roll,qP1,qP2; joint positions and
+crank readings in rad): fit its lengths and encoder offsets, print the fit with its standard errors and
+what the samples cannot determine, and write the calibrated geometry file (which --geometry of the
+report reads). With --select N, print N poses to visit instead (CSV pitch,roll)."""
+
+
+def _argument_error(parser: argparse.ArgumentParser, message: str) -> None:
+    parser.exit(2, f"{parser.prog}: error: {message}\n")
+
+
+def read_samples(path: str) -> Tuple[Array, Array]:
+    """(qP, q) of a samples CSV; a CalibrationError naming the row that is not four numbers."""
+    try:
+        with open(path, newline="", encoding="utf-8") as f:
+            rows = list(csv.reader(f))
+    except (OSError, UnicodeDecodeError) as e:
+        raise CalibrationError(f"samples {path}: cannot read it ({getattr(e, 'strerror', None) or e})") from None
+    header = [c.strip() for c in rows[0]] if rows else []
+    if header != ["pitch", "roll", "qP1", "qP2"]:
+        raise CalibrationError(f"samples {path}: the first line must be pitch,roll,qP1,qP2, got {','.join(header)!r}")
+    values = []
+    for number, row in enumerate(rows[1:], start=2):
+        try:
+            if len(row) != 4:
+                raise ValueError
+            values.append([float(c) for c in row])
+        except ValueError:
+            raise CalibrationError(f"samples {path}: line {number} is not four numbers: {','.join(row)!r}") from None
+    if not values:
+        raise CalibrationError(f"samples {path}: holds no sample")
+    a = np.array(values)
+    return a[:, 2:], a[:, :2]
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    p = argparse.ArgumentParser(prog="python -m ankle_kinematics.calibration", description=DESCRIPTION)
+    p.add_argument("samples", nargs="?", help="CSV of samples: pitch,roll,qP1,qP2 in rad (not with --select)")
+    p.add_argument("--leg", choices=LEGS, required=True, help="the ankle the samples are of")
+    p.add_argument("--geometry", metavar="FILE", help="the nominal geometry (TOML or JSON); default: the default one")
+    p.add_argument("--fit", metavar="NAMES", help="comma-separated parameters to fit, e.g. OA1,C1P1,offset1 "
+                   "(default: the leg's six lengths and both offsets)")
+    p.add_argument("--pose-noise", type=float, default=POSE_NOISE, metavar="RAD",
+                   help=f"standard deviation of each measured joint angle (default {POSE_NOISE})")
+    p.add_argument("--encoder-noise", type=float, default=ENCODER_NOISE, metavar="RAD",
+                   help=f"standard deviation of each crank reading (default {ENCODER_NOISE})")
+    p.add_argument("--resolution", type=float, default=RESOLUTION, metavar="MM",
+                   help=f"fit a combination only to this standard error or better (default {RESOLUTION})")
+    p.add_argument("--select", type=int, metavar="N", help="print N poses to visit (D-optimal) instead of fitting")
+    p.add_argument("--step", type=float, default=0.05, metavar="RAD", help="grid step of --select's candidates")
+    p.add_argument("-o", "--output", metavar="FILE", help="write the calibrated geometry (TOML) here; "
+                   "an existing file is replaced only with --force")
+    p.add_argument("--force", action="store_true", help="replace an existing --output file")
+    args = p.parse_args(argv)
+    try:
+        geometry = Geometry.of(args.geometry)
+    except GeometryError as e:
+        _argument_error(p, str(e))
+    fit = None if args.fit is None else [n.strip() for n in args.fit.split(",") if n.strip()]
+    try:
+        if args.select is not None:
+            candidates = candidate_poses(args.leg, geometry, args.step)
+            chosen = select_poses(args.leg, candidates, args.select, geometry, fit, args.pose_noise,
+                                  args.encoder_noise)
+            print("pitch,roll")
+            for pitch, roll in candidates[chosen]:
+                print(f"{pitch!r},{roll!r}")
+            return 0
+        if args.samples is None:
+            _argument_error(p, "samples: a CSV of samples is needed (or --select N)")
+        if args.output and os.path.exists(args.output) and not args.force:
+            _argument_error(p, f"--output {args.output}: exists; pass --force to replace it")
+        qP, q = read_samples(args.samples)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", CalibrationWarning)  # the summary prints them
+            result = calibrate(args.leg, qP, q, geometry, fit, args.pose_noise, args.encoder_noise, args.resolution)
+    except (CalibrationError, ValueError, TypeError) as e:
+        _argument_error(p, str(e).splitlines()[0])
+    print(result.summary())
+    if args.output:
+        result.save(args.output)
+        print(f"wrote {args.output}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,181 @@
+"""ankle_kinematics.calibration on synthetic robots whose lengths and offsets the test chooses: what it
+recovers, what it says it cannot, the samples it refuses, the poses it picks and its command line."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import ankle_kinematics as ak
+from ankle_kinematics import calibration as cal
+from ankle_kinematics.sensitivity import crank_sensitivity
+from ankle_kinematics.geometry import LENGTHS, SUFFIX
+
+LEG = "left"
+
+
+@pytest.fixture(scope="module")
+def poses():
+    candidates = cal.candidate_poses(LEG, step=0.1)
+    return candidates[cal.select_poses(LEG, candidates, 30)]
+
+
+def robot(rng, leg=LEG):
+    names = [n + SUFFIX[leg] for n in LENGTHS]
+    return ak.Geometry({n: ak.Geometry().lengths[n] + rng.uniform(-1, 1) for n in names}), rng.uniform(-5e-3, 5e-3, 2)
+
+
+def samples(poses, geometry, offsets, rng=None, pose_noise=0.0, encoder_noise=0.0, leg=LEG):
+    readings, status = ak.actuator_positions(leg, poses, geometry)
+    assert np.all(status == ak.Status.OK)
+    readings = readings + offsets
+    if rng is not None:
+        readings = readings + rng.normal(0, encoder_noise, readings.shape)
+        poses = poses + rng.normal(0, pose_noise, poses.shape)
+    return readings, poses
+
+
+def quiet(*args, **kwargs):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", cal.CalibrationWarning)
+        return cal.calibrate(*args, **kwargs)
+
+
+def change(fit, geometry, offsets):
+    """The robot's change from the fit's nominal, in the fit's units (mm, mrad)."""
+    return np.array([offsets[cal.OFFSETS.index(n)] / cal.MRAD if n in cal.OFFSETS
+                     else geometry.lengths[n] - v for n, v in zip(fit.names, fit.nominal)])
+
+
+def test_noise_free_samples_give_back_every_parameter_the_samples_determine(poses):
+    truth = ak.Geometry({"BC_l": 35.7, "AB_l": 29.4})
+    offsets = np.array([3e-3, -2e-3])
+    fit = quiet(LEG, *samples(poses, truth, offsets), fit=["BC", "AB", "offset1", "offset2"],
+                pose_noise=1e-6, encoder_noise=1e-7)
+    assert fit.held == [] and not fit.excluded
+    np.testing.assert_allclose(fit.values, [35.7, 29.4, 3e-3, -2e-3], atol=1e-6)
+    assert fit.geometry.BC_l == fit.values[0] and fit.geometry.BC_r == ak.Geometry().BC_r
+    np.testing.assert_allclose(fit.offsets, offsets, atol=1e-9)
+    assert np.nanmax(np.abs(fit.residuals)) < 1e-8
+
+
+def test_a_pair_the_readings_cannot_tell_apart_is_named_and_held(poses):
+    """Pivot height and rod length of a limb moved together barely move its crank (the rod is nearly
+    along the shank): the pair is held, its difference fitted exactly, and the warning says so."""
+    truth = ak.Geometry({"OA1_l": 290.4, "C1P1_l": 289.9})
+    with pytest.warns(cal.CalibrationWarning, match="do not excite OA1_l"):
+        fit = cal.calibrate(LEG, *samples(poses, truth, np.zeros(2)), fit=["OA1", "C1P1"])
+    assert fit.held == ["OA1 + C1P1"]
+    assert np.all(np.isinf(fit.std_errors))
+    fitted, held = sorted(fit.combinations, key=lambda c: c.held)
+    assert fitted.text in ("OA1 - C1P1", "C1P1 - OA1") and held.std_error > 100 * fitted.std_error
+    difference = np.dot(fitted.vector, [0.4, -0.1])  # the robot's change along it, (OA1, C1P1) mm
+    assert fitted.value == pytest.approx(difference, abs=1e-6)
+    assert fit.values.sum() == pytest.approx(290 + 290, abs=0.01)  # nominal, not the robot's 580.3
+
+
+def test_synthetic_robots_are_recovered_within_their_standard_errors(poses):
+    """A handful of the bench's robots (bench/calibration/synthetic_robots.py runs 100)."""
+    rng = np.random.default_rng(7)
+    workspace = cal.candidate_poses(LEG, step=0.1)
+    z = []
+    for _ in range(4):
+        geometry, offsets = robot(rng)
+        fit = quiet(LEG, *samples(poses, geometry, offsets, rng, 1e-3, 2e-4))
+        truth = change(fit, geometry, offsets)
+        z += [(c.value - np.dot(c.vector, truth)) / c.std_error for c in fit.combinations if not c.held]
+        assert 0.5 < fit.chi2_per_dof < 2
+        readings, _ = ak.actuator_positions(LEG, workspace, geometry)
+        errors = []
+        for model, model_offsets in ((ak.Geometry(), np.zeros(2)), (fit.geometry, fit.offsets)):
+            estimate, status = ak.joint_positions(LEG, readings + offsets - model_offsets, geometry=model)
+            errors.append(np.abs(estimate - workspace)[status == ak.Status.OK].max())
+        assert errors[1] < 3e-3 < 10 * errors[1] < errors[0]
+    z = np.abs(z)
+    assert len(z) >= 20 and np.mean(z <= 3) >= 0.9 and z.max() < 5
+
+
+BAD = {
+    "nan": (lambda qP, q: qP.__setitem__((3, 0), np.nan), "NaN"),
+    "beyond the workspace": (lambda qP, q: q.__setitem__((5, 1), 1.2), "beyond the workspace"),
+    "no pose": (lambda qP, q: qP.__setitem__(7, [-1.5, 1.5]), "NO_POSE"),
+    "outlier": (lambda qP, q: qP.__setitem__((9, 1), qP[9, 1] + 0.03), "residual beyond"),
+}
+
+
+@pytest.mark.parametrize("case", BAD)
+def test_a_bad_sample_is_named_and_left_out(poses, case):
+    spoil, words = BAD[case]
+    rng = np.random.default_rng(3)
+    geometry, offsets = robot(rng)
+    qP, q = samples(poses, geometry, offsets, rng, 1e-3, 2e-4)
+    row = {"nan": 3, "beyond the workspace": 5, "no pose": 7, "outlier": 9}[case]
+    reference = quiet(LEG, np.delete(qP, row, 0), np.delete(q, row, 0))
+    spoil(qP, q)
+    with pytest.warns(cal.CalibrationWarning, match=words) as record:
+        fit = cal.calibrate(LEG, qP, q)
+    line = next(str(w.message) for w in record if words in str(w.message))
+    assert f"rows {row}" in line and "\n" not in line
+    others = [r + (r >= row) for r, _ in reference.excluded]  # what the clean samples lose anyway
+    assert [r for r, _ in fit.excluded] == sorted(others + [row]) and not fit.used[row]
+    assert np.all(np.isnan(fit.residuals[row]))
+    np.testing.assert_allclose(fit.values, reference.values, rtol=0, atol=1e-6)
+
+
+def test_a_flipped_encoder_is_refused(poses):
+    qP, q = samples(poses, ak.Geometry(), np.zeros(2))
+    qP[:, 1] = -qP[:, 1]
+    with pytest.raises(cal.CalibrationError, match="limb 2.*sign is flipped"):
+        cal.calibrate(LEG, qP, q)
+
+
+def test_the_selection_is_better_conditioned_than_chance():
+    candidates = cal.candidate_poses(LEG, step=0.1)
+    chosen = cal.select_poses(LEG, candidates, 12)
+    assert len(set(chosen.tolist())) == 12
+
+    def logdet(idx):  # the information of the samples at these poses, from the noise model itself
+        D, _ = crank_sensitivity(LEG, candidates[idx])
+        J, _, _ = ak.jacobian(LEG, candidates[idx])
+        A = np.concatenate([np.linalg.cholesky(np.linalg.inv(4e-8 * np.eye(2) + 1e-6 * j @ j.T)).T @ d
+                            for d, j in zip(D * np.r_[np.ones(6), 1e-3, 1e-3], J)])
+        return np.linalg.slogdet(A.T @ A + np.eye(8))[1]
+
+    rng = np.random.default_rng(0)
+    assert logdet(chosen) > max(logdet(rng.choice(len(candidates), 12, replace=False)) for _ in range(20))
+
+
+def test_the_command_line_fits_a_csv_and_writes_a_geometry_file(poses, tmp_path, capsys):
+    rng = np.random.default_rng(11)
+    geometry, offsets = robot(rng)
+    qP, q = samples(poses, geometry, offsets, rng, 1e-3, 2e-4)
+    path = tmp_path / "samples.csv"
+    path.write_text("pitch,roll,qP1,qP2\n" + "".join(f"{a!r},{b!r},{c!r},{d!r}\n" for a, b, c, d in np.c_[q, qP].tolist()))
+    out = tmp_path / "fitted.toml"
+    assert cal.main([str(path), "--leg", LEG, "-o", str(out)]) == 0
+    assert "chi2/dof" in capsys.readouterr().out
+    assert ak.Geometry.load(out) == quiet(LEG, qP, q).geometry
+    assert cal.main(["--select", "5", "--leg", LEG, "--step", "0.2"]) == 0
+    assert capsys.readouterr().out.count("\n") == 6
+
+
+@pytest.mark.parametrize("content,args,words", [
+    (None, [], "cannot read"),
+    ("pitch,roll,a,b\n0,0,0,0\n", [], "first line"),
+    ("pitch,roll,qP1,qP2\n0,0,x,0\n", [], "line 2"),
+    ("pitch,roll,qP1,qP2\n0,0,0,0\n", ["--fit", "C3P3"], "C3P3"),
+    ("pitch,roll,qP1,qP2\n0,0,0,0\n", ["--fit", "OA1_r"], "OA1_r"),
+    ("pitch,roll,qP1,qP2\n0,0,0,0\n", ["--pose-noise", "-1"], "pose_noise"),
+    ("pitch,roll,qP1,qP2\n0,0,0,0\n", ["-o", "{existing}"], "--force"),
+])
+def test_bad_input_is_one_line_and_exit_status_2(tmp_path, capsys, content, args, words):
+    path = tmp_path / "samples.csv"
+    if content is not None:
+        path.write_text(content)
+    existing = tmp_path / "mine.toml"
+    existing.write_text("# a user's file\n")
+    with pytest.raises(SystemExit) as e:
+        cal.main([str(path), "--leg", LEG] + [a.format(existing=existing) for a in args])
+    err = capsys.readouterr().err
+    assert e.value.code == 2 and words in err and err.count("\n") == 1 and "Traceback" not in err
+    assert existing.read_text() == "# a user's file\n"
