@@ -4,6 +4,7 @@
 // nodes where the first start does not settle it.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 
 #include "closure.h"
@@ -139,25 +140,51 @@ bool atWindowEdge(const double* qP) {
   return std::abs(crankAngle(qP[0])) >= kNear || std::abs(crankAngle(qP[1])) >= kNear;
 }
 
-// The check of closed pose c (with its sine) for a reading at the window's edge: where the command
-// path does not solve c, the poses 1e-14 to 2.5e-13 rad around it in eight directions, the first
-// that passes taking c's place. Far below what the reading pins the pose to (the round trip holds
-// every one to kRoundTrip), and only where the command path fails at c, which it does a rounding
-// beyond the edge.
-Verdict nudged(const LegGeometry& g, const Mode& mode, const double* qP, double* c, double sine) {
+// The check of closed pose c (with its sine), where a rounding of the pose can decide it:
+// - for a reading at the window's edge, where the command path does not solve c, the poses 1e-14
+//   to 2.5e-13 rad around it in eight directions, the first that passes taking c's place;
+// - beside a limb's reach edge, where its two crank roots meet and the command path's crank moves
+//   by 1e-12 rad for 1e-15 rad of pose, c's round trip can miss by more than kRoundTrip though c is
+//   exact to rounding: where it misses by less than 1e-9 rad, the step the command path's own
+//   Jacobian gives towards qP, and the poses up to two units in the last place around it.
+// Far below what the reading pins the pose to; every pose taken passes the whole check.
+Verdict nudged(const LegGeometry& g, const Mode& mode, const double* qP, double* c, double sine, bool edge) {
   const Verdict v = check(g, mode, qP, c, sine);
+  if (v != Verdict::kElsewhere || !finite(c)) return v;
   double back[2];
   std::int32_t status;
   actuatorPosition(g, c, back, &status);
-  if (v != Verdict::kElsewhere || status == kSolved) return v;
-  constexpr double kDirections[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
-  for (const double d : {1e-14, 1e-13, 2.5e-13})
-    for (const auto& u : kDirections) {
-      const double x[2] = {c[0] + d * u[0], c[1] + d * u[1]};
-      const Verdict w = check(g, mode, qP, x, sine);
-      if (w == Verdict::kElsewhere) continue;
-      c[0] = x[0], c[1] = x[1];
-      return w;
+  Verdict w = v;
+  const auto tryAt = [&](const double* x) {
+    w = check(g, mode, qP, x, sine);
+    if (w == Verdict::kElsewhere) return false;
+    c[0] = x[0], c[1] = x[1];
+    return true;
+  };
+  if (status != kSolved) {
+    if (!edge) return v;
+    constexpr double kDirections[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+    for (const double d : {1e-14, 1e-13, 2.5e-13})
+      for (const auto& u : kDirections) {
+        const double x[2] = {c[0] + d * u[0], c[1] + d * u[1]};
+        if (tryAt(x)) return w;
+      }
+    return v;
+  }
+  const double e0 = back[0] - qP[0], e1 = back[1] - qP[1];
+  if (!(std::max(std::abs(e0), std::abs(e1)) <= 1e-9) || !mode.near(c) || !(sine > kSingularSine)) return v;
+  Matrix2d J;
+  if (jacobianAt(g, c, J) != kSolved) return v;
+  const double det = J(0, 0) * J(1, 1) - J(0, 1) * J(1, 0);
+  if (!(std::abs(det) > 0)) return v;
+  const double to[2] = {c[0] - (J(1, 1) * e0 - J(0, 1) * e1) / det, c[1] - (J(0, 0) * e1 - J(1, 0) * e0) / det};
+  constexpr double kUp = std::numeric_limits<double>::infinity();
+  const double ulp[2] = {std::nextafter(std::abs(to[0]), kUp) - std::abs(to[0]),
+                         std::nextafter(std::abs(to[1]), kUp) - std::abs(to[1])};
+  for (const int i : {0, 1, -1, 2, -2})
+    for (const int j : {0, 1, -1, 2, -2}) {
+      const double x[2] = {to[0] + i * ulp[0], to[1] + j * ulp[1]};
+      if (tryAt(x)) return w;
     }
   return v;
 }
@@ -233,11 +260,10 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
     c[0] = principal(c[0]), c[1] = principal(c[1]);
     if (poses == 1 && closed == kSolved && same(c, found[0])) return;  // checked already
     take(c, closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
-            : edge                             ? nudged(g, mode, qP, c, sine)
-                                               : check(g, mode, qP, c, sine));
+                                              : nudged(g, mode, qP, c, sine, edge));
   };
   double firstPose[2] = {first[0], first[1]};
-  if (edge && verdict == Verdict::kElsewhere && finite(firstPose)) verdict = nudged(g, mode, qP, firstPose, firstSine);
+  if (verdict == Verdict::kElsewhere) verdict = nudged(g, mode, qP, firstPose, firstSine, edge);
   take(firstPose, verdict);
   if (poses == 0 && start && std::isfinite(start[0]) && std::isfinite(start[1])) {
     double roll = 0, pitch = 0;  // the warm start led nowhere: the network's estimate next

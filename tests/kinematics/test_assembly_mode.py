@@ -230,21 +230,29 @@ def test_a_pocket_narrower_than_the_map_is_the_robots(leg, side, roll_range):
         np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
 
 
-@pytest.mark.parametrize("leg, q", [
-    ("right", (0.3947728178848854, 0.5400000000000018)),
-    ("left", (0.3209238040792839, 0.720000000000002)),
+@pytest.mark.parametrize("leg, q, edge", [
+    ("right", (0.3947728178848854, 0.5400000000000018), "window"),
+    ("left", (0.3209238040792839, 0.720000000000002), "window"),
+    ("left", (-0.7157020879411192, -1.0099999999999996), "reach"),
+    ("left", (-0.5191283342923331, 1.110000000000002), "reach"),
+    ("left", (-0.9799999999999995, -0.9398873263631858), "reach"),
 ])
-def test_a_pose_with_a_crank_at_the_windows_edge_is_the_robots(leg, q):
-    """A regular pose of the mode whose crank lies on the window's edge (found by bisection to the
-    last pose the command path solves) comes back as itself, cold and warm, with a range up to roll
-    1.5: Newton's pose from the cold start lands a rounding beyond the edge, where the command path
-    does not solve it (it once said NOT_CONVERGED)."""
+def test_a_pose_at_the_edge_of_what_the_command_path_solves_is_the_robots(leg, q, edge):
+    """A regular pose of the mode at an edge of what the command path solves comes back as itself,
+    cold and warm, with a range up to roll 1.5 (each once said NOT_CONVERGED): a crank on the
+    window's edge (found by bisection to the last pose the command path solves), where Newton's pose
+    lands a rounding beyond the edge; or 1e-6 rad inside a limb's reach edge, where its two crank
+    roots nearly meet and a rounding of the pose moves the crank by 1e-12 rad."""
     joint_range = ((-1.6, 1.0), (-1.5, 1.5))
     q = np.array([q])
     model = Ankle(leg, joint_range=joint_range)
     qP, status = ak.actuator_positions(leg, q)
-    crank = np.max(np.abs(model.cranks(q)))
-    assert status[0] == S.OK and model.robot(q, qP)[0] and abs(crank - WINDOW) < 1e-9 and model.sine(q)[0] > 0.8
+    assert status[0] == S.OK and model.robot(q, qP)[0] and model.sine(q)[0] > 0.8
+    if edge == "window":
+        assert abs(np.max(np.abs(model.cranks(q))) - WINDOW) < 1e-9
+    else:
+        roots = np.stack([model._roots(limb, q)[:, 0] for limb in (1, 2)])
+        assert np.min(np.abs(roots[:, 0] - roots[:, 1])) < 0.01
     for q0 in (None, q):
         back, status = ak.joint_positions(leg, qP, q0=q0, joint_range=joint_range)
         assert status[0] == S.OK
