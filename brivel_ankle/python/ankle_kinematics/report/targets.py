@@ -290,19 +290,23 @@ def _worst_failing(p: Poses, shape: Optional[Tuple[int, int]]) -> Optional[int]:
 
 
 def verdict(geometry: Geometry, target: Target, n_pitch: int, n_roll: int,
-            workers: Optional[int] = None) -> Dict[str, Any]:
+            workers: Optional[int] = None, legs: Tuple[Leg, ...] = LEGS,
+            stated: Optional[Tuple[str, ...]] = None) -> Dict[str, Any]:
     """Per leg, a row per target: ``{"target", "required", "value", "met", "margin", "pose", "limb",
     "limit", "unit"}``; ``met`` is None where nothing is required (the weakest value is stated all
-    the same), value None where a pose fails. And ``met``: whether every target is met on both legs."""
+    the same), value None where a pose fails. And ``met``: whether every target is met on every
+    leg judged (both by default; a design search over one leg's lengths judges that leg).
+    ``stated``: the keys whose weakest value is stated where nothing is required of them (every
+    key's by default; a search states only its objectives', each a search between grid points)."""
     out: Dict[str, Any] = {"target": target.describe(), "legs": {}}
-    for leg in LEGS:
-        out["legs"][leg] = _leg_verdict(leg, geometry, target, n_pitch, n_roll, workers)
-    out["met"] = all(row["met"] is not False for leg in LEGS for row in out["legs"][leg])
+    for leg in legs:
+        out["legs"][leg] = _leg_verdict(leg, geometry, target, n_pitch, n_roll, workers, stated)
+    out["met"] = all(row["met"] is not False for leg in legs for row in out["legs"][leg])
     return out
 
 
 def _leg_verdict(leg: Leg, geometry: Geometry, target: Target, n_pitch: int, n_roll: int,
-                 workers: Optional[int]) -> List[Dict[str, Any]]:
+                 workers: Optional[int], stated: Optional[Tuple[str, ...]] = None) -> List[Dict[str, Any]]:
     if target.box is not None:
         p_axis, r_axis = grid(target.box[0], target.box[1], n_pitch, n_roll)
         q = rows(p_axis, r_axis)
@@ -343,7 +347,8 @@ def _leg_verdict(leg: Leg, geometry: Geometry, target: Target, n_pitch: int, n_r
                      {"pose": None, "limb": 0, "limit": "exact estimate", "why": None})
     result.append(exact_row)
     everywhere = reached_everywhere and not exact_bad.any()
-    keys = [k for k in REQUIRED] + [(COMBINED, j) for j in range(len(target.combined))]
+    keys = [k for k in REQUIRED if stated is None or k in stated or k in target.required] + \
+        [(COMBINED, j) for j in range(len(target.combined))]
     for item in keys:
         key, pair = (item, 0) if isinstance(item, str) else item
         need = target.required.get(key) if key != COMBINED else 1.0

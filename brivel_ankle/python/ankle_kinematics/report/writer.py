@@ -76,14 +76,14 @@ MARKER = ".ankle_kinematics_report"
 TOOL = "ankle_kinematics.report"
 
 
-def _written(folder: str) -> Optional[List[str]]:
+def _written(folder: str, tool: str = TOOL) -> Optional[List[str]]:
     """The files the tool wrote into folder, from its marker; None where it has no readable one."""
     try:
         with open(os.path.join(folder, MARKER), encoding="utf-8") as f:
             data = json.load(f)
     except (OSError, ValueError):
         return None
-    files = data.get("files") if isinstance(data, dict) and data.get("tool") == TOOL else None
+    files = data.get("files") if isinstance(data, dict) and data.get("tool") == tool else None
     return [str(name) for name in files] if isinstance(files, list) else None
 
 
@@ -93,7 +93,19 @@ def _inside(path: str, folder: str) -> bool:
     return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
 
 
-def check_out(out: str, inputs: Sequence[str] = ()) -> None:
+def _entries(folder: str) -> List[str]:
+    """Every file and folder below folder, by its path relative to it ('/'-separated), sorted; a
+    report's own are all at the top, a design folder's also in its subfolders."""
+    found = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        relative = os.path.relpath(root, folder)
+        for name in dirs + files:
+            found.append(name if relative == "." else f"{relative}/{name}".replace(os.sep, "/"))
+    return sorted(found)
+
+
+def check_out(out: str, inputs: Sequence[str] = (), tool: str = TOOL) -> None:
     """Refuses, with a ReportError, an output that would lose a file the tool did not write: a file;
     a folder holding the working directory, the home folder or an input; or a folder that is not
     empty and is not a report of this tool's (its marker) with only the files that report wrote."""
@@ -111,12 +123,12 @@ def check_out(out: str, inputs: Sequence[str] = ()) -> None:
     if os.path.islink(target):
         raise ReportError(f"--out {out}: is a link; give the folder itself")
     try:
-        entries = sorted(os.listdir(target))
+        entries = _entries(target) if os.listdir(target) else []
     except OSError as e:
         raise ReportError(f"--out {out}: cannot read it ({e.strerror})") from None
     if not entries:
         return
-    written = _written(target)
+    written = _written(target, tool)
     if written is None:
         raise ReportError(f"--out {out}: is a folder this tool did not write ({entries[0]} is there, and no "
                           f"{MARKER}); give a new or empty folder, or a report's")
@@ -126,9 +138,9 @@ def check_out(out: str, inputs: Sequence[str] = ()) -> None:
                           "another folder")
 
 
-def _staging(out: str, inputs: Sequence[str]) -> str:
+def _staging(out: str, inputs: Sequence[str], tool: str = TOOL) -> str:
     """A fresh folder beside out, to publish from, once out is known to be safe to replace."""
-    check_out(out, inputs)
+    check_out(out, inputs, tool)
     target = os.path.abspath(out)
     parent = os.path.dirname(target)
     try:
@@ -138,16 +150,16 @@ def _staging(out: str, inputs: Sequence[str]) -> str:
         raise ReportError(f"--out {out}: cannot write there ({e.strerror})") from None
 
 
-def _mark(stage: str) -> None:
+def _mark(stage: str, tool: str = TOOL) -> None:
     """The marker, written last: it names every file of the report."""
-    files = sorted(os.listdir(stage))
+    files = _entries(stage)
     with open(os.path.join(stage, MARKER), "w", encoding="utf-8") as f:
-        json.dump({"tool": TOOL, "files": files}, f, indent=1)
+        json.dump({"tool": tool, "files": files}, f, indent=1)
 
 
-def _publish(stage: str, out: str, inputs: Sequence[str]) -> None:
-    _mark(stage)
-    check_out(out, inputs)  # again: the folder may have changed while the report was computed
+def _publish(stage: str, out: str, inputs: Sequence[str], tool: str = TOOL) -> None:
+    _mark(stage, tool)
+    check_out(out, inputs, tool)  # again: the folder may have changed while the report was computed
     target = os.path.abspath(out)
     old = None
     if os.path.exists(target):
@@ -160,17 +172,18 @@ def _publish(stage: str, out: str, inputs: Sequence[str]) -> None:
 
 @contextmanager
 def _published(out: str, total: float, label: str, progress: Optional[bool],
-               inputs: Sequence[str] = ()) -> Iterator[Tuple[str, Callable[[float], None]]]:
+               inputs: Sequence[str] = (), tool: str = TOOL) -> Iterator[Tuple[str, Callable[[float], None]]]:
     """The folder to write a report into and the progress bar's step; published onto out when the
-    block ends, removed if it raises (an error, SIGINT, SIGTERM), leaving out as it was."""
-    stage = _staging(out, inputs)
+    block ends, removed if it raises (an error, SIGINT, SIGTERM), leaving out as it was. ``tool``
+    names the writer in the marker (a design search's folder is not a report's)."""
+    stage = _staging(out, inputs, tool)
     try:
         bar = _Bar(total, label, progress)
         try:
             yield stage, bar.step
         finally:
             bar.close()
-        _publish(stage, out, inputs)
+        _publish(stage, out, inputs, tool)
     except BaseException:
         shutil.rmtree(stage, ignore_errors=True)
         raise

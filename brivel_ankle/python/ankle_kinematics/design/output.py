@@ -1,0 +1,109 @@
+"""A search's output folder, published whole like a report's (the same rules: written beside and
+renamed on, replacing only a folder this tool wrote, never one holding an input): the front as
+front.csv and front.png, each design as designs/design_NNN.toml (a geometry file the report reads),
+start.toml and chosen.toml, summary.json, and comparison/, the report's --compare of the chosen
+design against the start."""
+
+from __future__ import annotations
+
+import csv
+import json
+import os
+from typing import Any, Callable, Dict, List, Optional, Sequence
+
+from ..report.writer import _published, compare
+from .evaluate import OBJECTIVES, Evaluation
+from .search import Result, choose
+
+TOOL = "ankle_kinematics.design"
+"""The name in the marker of a design folder."""
+
+
+def _columns(result: Result) -> List[str]:
+    return (["design"] + list(result.space.names) + list(result.settings.objectives)
+            + ["violation"])
+
+
+def _row(name: str, r: Evaluation) -> List[Any]:
+    return [name] + [repr(v) for v in r.lengths] + ["" if v is None else repr(v) for v in r.objectives] + [repr(r.violation)]
+
+
+def _csv(path: str, result: Result) -> None:
+    with open(path, "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(_columns(result))
+        w.writerow(_row("start", result.start))
+        for k, r in enumerate(result.front):
+            w.writerow(_row(f"design_{k:03d}", r))
+
+
+def _plot(path: str, result: Result, chosen: Optional[Evaluation]) -> None:
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    names = result.settings.objectives
+    x_name, y_name = names[0], names[1] if len(names) > 1 else names[0]
+    fig, ax = plt.subplots(figsize=(6, 5), dpi=160)
+    xs = [r.objectives[0] for r in result.front]
+    ys = [r.objectives[names.index(y_name)] for r in result.front]
+    ax.scatter(xs, ys, s=18, label=f"front ({len(result.front)} designs, full grid)")
+    if chosen is not None:
+        ax.scatter([chosen.objectives[0]], [chosen.objectives[names.index(y_name)]], s=80, marker="*",
+                   color="tab:red", label="chosen")
+    if all(v is not None for v in result.start.objectives):
+        ax.scatter([result.start.objectives[0]], [result.start.objectives[names.index(y_name)]], s=50,
+                   marker="x", color="black", label="start")
+    words = {k: f"{w} ({u})" if u else w for k, (w, u) in OBJECTIVES.items()}
+    ax.set_xlabel(words[x_name], fontsize=9)
+    ax.set_ylabel(words[y_name], fontsize=9)
+    ax.set_title(f"Pareto front, {len(result.dropped)} dropped on the full grid", fontsize=10)
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path)
+    plt.close(fig)
+
+
+def _summary(result: Result, chosen: Optional[Evaluation], extra: Dict[str, Any]) -> Dict[str, Any]:
+    def item(r: Evaluation) -> Dict[str, Any]:
+        return {"lengths": dict(zip(result.space.names, r.lengths)),
+                "objectives": dict(zip(result.settings.objectives, r.objectives)),
+                "violation": r.violation, "verdict": r.verdict, "tolerance": r.tolerance}
+    return {
+        "varied": {n: [lo, hi] for n, lo, hi in zip(result.space.names, result.space.lower, result.space.upper)},
+        "legs_judged": list(result.space.legs()),
+        "objectives": {k: OBJECTIVES[k] for k in result.settings.objectives},
+        "tolerance_mm": result.settings.tolerance,
+        "search_grid": list(result.settings.grid),
+        "evaluations": result.evaluations, "feasible": result.feasible,
+        "front": len(result.front), "dropped": len(result.dropped),
+        "start": item(result.start), "start_tolerance": result.start_tolerance,
+        "chosen": None if chosen is None else item(chosen),
+        "designs": [item(r) for r in result.front],
+        "dropped_designs": [item(r) for r in result.dropped],
+        **extra,
+    }
+
+
+def write(out: str, result: Result, choose_by: Optional[str] = None, resolution: Sequence[int] = (721, 281),
+          inputs: Sequence[str] = (), progress: Optional[bool] = None, workers: Optional[int] = None,
+          extra: Optional[Dict[str, Any]] = None) -> Optional[Evaluation]:
+    """Writes result into out (see the module); returns the chosen design, None where no verified
+    design is as robust as the start (then there is no comparison page)."""
+    chosen = choose(result, choose_by)
+    with _published(out, 1.0, "design output", progress, inputs, tool=TOOL) as (stage, step):
+        _csv(os.path.join(stage, "front.csv"), result)
+        _plot(os.path.join(stage, "front.png"), result, chosen)
+        os.mkdir(os.path.join(stage, "designs"))
+        for k, r in enumerate(result.front):
+            result.space.geometry(r.lengths).save(os.path.join(stage, "designs", f"design_{k:03d}.toml"))
+        result.space.start.save(os.path.join(stage, "start.toml"))
+        if chosen is not None:
+            geometry = result.space.geometry(chosen.lengths)
+            geometry.save(os.path.join(stage, "chosen.toml"))
+            compare(os.path.join(stage, "comparison"), result.space.start, geometry, resolution[0], resolution[1],
+                    names=["start", "chosen"], workers=workers, progress=False)
+        with open(os.path.join(stage, "summary.json"), "w", encoding="utf-8") as f:
+            json.dump(_summary(result, chosen, extra or {}), f, indent=1)
+        step(1.0)
+    return chosen

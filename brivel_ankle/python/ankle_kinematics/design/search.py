@@ -1,0 +1,132 @@
+"""The search: pymoo's NSGA-II over a Space, every population evaluated on the Engine, the target as
+one inequality constraint (``violation``: a design that fails it is infeasible and never ranked);
+then each design of the final front judged again on the report's full grid, a design that fails
+there dropped and counted."""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass, field
+from functools import partial
+from typing import Any, Callable, Dict, List, Optional, Tuple
+
+import numpy as np
+
+from ..report.writer import N_PITCH, N_ROLL
+from .engine import Engine
+from .evaluate import Evaluation, Settings, Space, evaluate
+from .tolerance import robustness
+
+POPULATION = 100
+GENERATIONS = 50
+SEED = 1
+
+
+@dataclass
+class Result:
+    """A search's outcome: ``front`` the verified designs (each re-evaluated on the full grid, best
+    first by the first objective), ``dropped`` the front's designs that failed the full grid,
+    ``evaluations`` and ``feasible`` the counts over the search, ``start`` the starting geometry's
+    evaluation on the full grid and ``start_tolerance`` its tolerance figures (taken whether or not
+    it meets the target, over the poses it reaches)."""
+
+    space: Space
+    settings: Settings
+    front: List[Evaluation]
+    dropped: List[Evaluation]
+    start: Evaluation
+    start_tolerance: Dict[str, Any]
+    evaluations: int
+    feasible: int
+    searched: List[Evaluation] = field(default_factory=list)  # the front as the coarse grid judged it
+
+
+def _evaluate_row(x: Tuple[float, ...], space: Space, settings: Settings,
+                  n_grid: Optional[Tuple[int, int]] = None) -> Evaluation:
+    return evaluate(x, space, settings, n_grid)
+
+
+def _problem(space: Space, settings: Settings, engine: Engine, step: Callable[[], None],
+             log: List[Evaluation]) -> Any:
+    from pymoo.core.problem import Problem
+
+    class DesignProblem(Problem):  # type: ignore[misc]
+        def __init__(self) -> None:
+            super().__init__(n_var=len(space.names), n_obj=len(settings.objectives), n_ieq_constr=1,
+                             xl=np.array(space.lower), xu=np.array(space.upper))
+
+        def _evaluate(self, X: Any, out: Dict[str, Any], *args: Any, **kwargs: Any) -> None:
+            rows = [tuple(float(v) for v in x) for x in X]
+            results: List[Evaluation] = engine.map(partial(_evaluate_row, space=space, settings=settings), rows, step)
+            log.extend(results)
+            # pymoo minimises: the objectives negated; an infeasible design's objectives are never
+            # compared (constraint domination ranks it by its violation alone), so any finite value
+            out["F"] = np.array([[0.0 if v is None else -v for v in r.objectives] for r in results])
+            out["G"] = np.array([[r.violation] for r in results])
+
+    return DesignProblem()
+
+
+def search(space: Space, settings: Optional[Settings] = None, population: int = POPULATION,
+           generations: int = GENERATIONS, seed: int = SEED, engine: Optional[Engine] = None,
+           full_grid: Tuple[int, int] = (N_PITCH, N_ROLL), progress: Optional[Callable[[float], None]] = None,
+           ) -> Result:
+    """Runs the search and checks its front; ``progress(share)`` after each evaluation with the
+    share of the work done so far (the front's checks count as the last generation)."""
+    from pymoo.algorithms.moo.nsga2 import NSGA2
+    from pymoo.config import Config
+    from pymoo.optimize import minimize
+
+    Config.warnings["not_compiled"] = False  # the pure-Python sorting is exact, only slower
+    settings = settings or Settings()
+    own = engine is None
+    engine = engine or Engine()
+    total = float(population * (generations + 1) + 1)
+    count = [0]
+
+    def step() -> None:
+        count[0] += 1
+        if progress is not None:
+            progress(min(1.0, count[0] / total))
+
+    log: List[Evaluation] = []
+    try:
+        # the crowding distance of a front whose objectives are all equal divides 0 by 0, which pymoo
+        # handles (infinite distance) after NumPy warns
+        with np.errstate(invalid="ignore", divide="ignore"):
+            result = minimize(_problem(space, settings, engine, step, log), NSGA2(pop_size=population),
+                              ("n_gen", generations), seed=seed, verbose=False, copy_algorithm=True)
+        opt = result.opt if result.opt is not None else []
+        chosen = [tuple(float(v) for v in x) for x, g in zip(opt.get("X"), opt.get("G"))
+                  if float(g[0]) <= 0.0] if len(opt) else []
+        by_x = {r.lengths: r for r in log}
+        searched = [by_x[x] for x in chosen if by_x[x].feasible]  # constraint domination keeps them so
+        total = float(count[0] + len(searched) + 1)
+        checked: List[Evaluation] = engine.map(
+            partial(_evaluate_row, space=space, settings=settings, n_grid=full_grid),
+            [r.lengths for r in searched] + [space.start_x()], step)
+        start_tolerance = robustness(space.start, settings.target, space.legs(), settings.tolerance, settings.grid)
+    finally:
+        if own:
+            engine.close()
+    start = checked.pop()
+    front = [r for r in checked if r.feasible]
+    dropped = [r for r in checked if not r.feasible]
+    front.sort(key=lambda r: (-(r.objectives[0] or 0.0), r.lengths))
+    return Result(space, settings, front, dropped, start, start_tolerance, len(log), sum(r.feasible for r in log),
+                  searched)
+
+
+def choose(result: Result, objective: Optional[str] = None) -> Optional[Evaluation]:
+    """The verified design best on objective (the first by default) among those whose tolerance
+    robustness is no worse than the start's (where robustness is an objective), or None."""
+    names = result.settings.objectives
+    k = names.index(objective) if objective else 0
+    candidates = result.front
+    if "robustness" in names:
+        j = names.index("robustness")
+        floor = -1e3 * result.start_tolerance["worst_error_rad"]
+        candidates = [r for r in candidates if r.objectives[j] is not None and r.objectives[j] >= floor]
+    if not candidates:
+        return None
+    return max(candidates, key=lambda r: (r.objectives[k] or -math.inf, tuple(-v for v in r.lengths)))

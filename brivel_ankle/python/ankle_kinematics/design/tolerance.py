@@ -1,0 +1,124 @@
+"""Robustness to build tolerances: a robot built with every length of a leg off by up to +-t mm from
+its model, read through the model's exact estimate. Its figures: the worst pose error of the
+estimate over the target's poses, and the loss of each least capacity.
+
+Two ways to the worst pose error, and their check against each other:
+
+- linearised: the exact estimate's pose error per mm of each length the robot has beyond the model
+  (``ankle_kinematics.sensitivity.pose_sensitivity``); the error of a pose is linear in the six
+  offsets, so its worst within the box +-t is t times the sum of the row's magnitudes, reached at a
+  corner of the box;
+- Monte Carlo: SAMPLES corners of the box, drawn from a fixed seed (a pure function of the
+  geometry, so that the search's objective is too), each built robot's actuator positions read
+  back through the model's exact estimate. Below the linearised bound to second order; a reading
+  the estimate cannot place (not OK) is an infinite error, never a small one.
+
+The capacities' loss is taken from the same sample: each least capacity over the poses of the
+built robot against the model's, the worst drop."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Dict, Optional, Tuple
+
+import numpy as np
+
+from .. import Leg, Status, actuator_positions, joint_positions, speed_capacity, torque_capacity
+from ..geometry import LENGTHS, SUFFIX, Geometry
+from ..report.grids import Array, grid, rows
+from ..report.targets import Target
+
+TOLERANCE = 0.1
+"""mm every length may be off by, by default."""
+SAMPLES = 16
+"""Corners of the tolerance box the Monte Carlo draws."""
+SEED = 20260
+"""The Monte Carlo's fixed seed."""
+CAPACITIES = ("torque_pitch", "torque_roll", "speed_pitch", "speed_roll")
+
+
+def poses(target: Target, grid_size: Tuple[int, int]) -> Array:
+    """The target's poses: its list, or its box on the grid."""
+    if target.box is None:
+        return np.array(target.poses, dtype=float)
+    return rows(*grid(target.box[0], target.box[1], grid_size[0], grid_size[1]))
+
+
+def corners(t: float, samples: int = SAMPLES, seed: int = SEED) -> Array:
+    """samples offsets (samples, 6) in mm, each length +t or -t, from the fixed seed."""
+    signs = np.random.default_rng(seed).integers(0, 2, size=(samples, len(LENGTHS))) * 2 - 1
+    return t * signs.astype(float)
+
+
+def built(geometry: Geometry, leg: Leg, offset: Array) -> Geometry:
+    """geometry with the leg's six lengths longer by offset (mm)."""
+    return geometry.updated({name + SUFFIX[leg]: value + d
+                             for name, value, d in zip(LENGTHS, geometry.leg(leg), offset)})
+
+
+def _least_capacities(leg: Leg, q: Array, geometry: Geometry, target: Target) -> Array:
+    torque, t_status = torque_capacity(leg, q, target.torque_rating, geometry, workers=1)
+    speed, s_status = speed_capacity(leg, q, target.speed_rating, geometry, workers=1)
+    out = []
+    for values, status in ((torque, t_status), (speed, s_status)):
+        for axis in (0, 1):
+            ok = status == Status.OK
+            out.append(float(np.min(values[ok, axis])) if ok.all() else 0.0)  # a pose lost holds nothing
+    return np.array(out)
+
+
+def monte_carlo(geometry: Geometry, leg: Leg, q: Array, target: Target, t: float,
+                samples: int = SAMPLES) -> Tuple[float, Array]:
+    """The worst pose error (rad) of the model's exact estimate over the sample's built robots at
+    poses q, and each capacity's worst loss (model's least minus the built robot's least)."""
+    nominal = _least_capacities(leg, q, geometry, target)
+    worst, loss = 0.0, np.zeros(len(CAPACITIES))
+    for offset in corners(t, samples):
+        robot = built(geometry, leg, offset)
+        qP, status = actuator_positions(leg, q, robot, workers=1)
+        if (status != Status.OK).any():
+            return math.inf, np.maximum(loss, nominal)
+        est, est_status = joint_positions(leg, qP, geometry=geometry, workers=1)
+        if (est_status != Status.OK).any():
+            worst = math.inf
+        else:
+            worst = max(worst, float(np.max(np.abs(est - q))))
+        loss = np.maximum(loss, nominal - _least_capacities(leg, q, robot, target))
+    return worst, loss
+
+
+def linearised(geometry: Geometry, leg: Leg, q: Array, t: float) -> Optional[float]:
+    """The worst pose error (rad) at poses q to first order: t times the largest row sum of the
+    pose sensitivity's magnitudes over the six lengths; inf where the estimate has none at a pose.
+    None where this build has no ``ankle_kinematics.sensitivity``."""
+    try:
+        from .. import sensitivity
+    except ImportError:
+        return None
+    names = tuple(name + SUFFIX[leg] for name in LENGTHS)
+    S, status = sensitivity.pose_sensitivity(leg, q, geometry, names=names, workers=1)
+    if (status != Status.OK).any():
+        return math.inf
+    return float(t * np.max(np.sum(np.abs(S), axis=2)))
+
+
+def robustness(geometry: Geometry, target: Target, legs: Tuple[Leg, ...], t: float = TOLERANCE,
+               grid_size: Tuple[int, int] = (25, 11), samples: int = SAMPLES) -> Dict[str, Any]:
+    """The tolerance's figures, the worst over the legs: ``worst_error_rad`` (linearised where the
+    sensitivity is available, else the Monte Carlo's), ``method``, ``linearised_rad``,
+    ``monte_carlo_rad`` (the check), ``loss`` (each capacity's worst drop over the sample), ``tolerance_mm``,
+    ``samples``."""
+    q_all = poses(target, grid_size)
+    lin: Optional[float] = None
+    mc, loss = 0.0, np.zeros(len(CAPACITIES))
+    for leg in legs:
+        # over the poses the model reaches: a design that fails the target is still measured (the
+        # start a search compares with), and one that meets it reaches them all
+        q = q_all[actuator_positions(leg, q_all, geometry, workers=1)[1] == Status.OK]
+        value = linearised(geometry, leg, q, t)
+        lin = None if value is None else max(lin or 0.0, value)
+        worst, lost = monte_carlo(geometry, leg, q, target, t, samples)
+        mc, loss = max(mc, worst), np.maximum(loss, lost)
+    return {"tolerance_mm": t, "samples": samples, "method": "monte carlo" if lin is None else "linearised",
+            "worst_error_rad": mc if lin is None else lin, "linearised_rad": lin, "monte_carlo_rad": mc,
+            "loss": {name: float(v) for name, v in zip(CAPACITIES, loss)}}

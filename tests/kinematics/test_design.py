@@ -1,0 +1,180 @@
+"""The design search: the same front bit for bit on one and two local workers and on a Dask
+LocalCluster of two worker processes; a design that fails the target never ranked, on the coarse
+grid nor on the full one; the tolerance figures against a first-order model of their own; the
+output folder's files read back by the report, and its --out rules."""
+
+import json
+import math
+import pathlib
+
+import numpy as np
+import pytest
+
+import ankle_kinematics as ak
+from ankle_kinematics.design import Engine, Settings, Space, choose, cli, evaluate, search
+from ankle_kinematics.design.evaluate import violation
+from ankle_kinematics.design.tolerance import built, monte_carlo, poses, robustness
+from ankle_kinematics.design import output
+from ankle_kinematics.report import targets, writer
+
+pytest.importorskip("pymoo")
+
+EXAMPLE_TARGET = pathlib.Path(__file__).resolve().parents[2] / "examples" / "ankle_target.toml"
+SMALL = dict(population=6, generations=2, seed=3, full_grid=(13, 6))
+
+
+@pytest.fixture(scope="module")
+def target():
+    return targets.load(str(EXAMPLE_TARGET))
+
+
+@pytest.fixture(scope="module")
+def small(target):
+    """Two left-leg lengths that trade the least roll torque against the tolerance, bounds wide enough
+    that some designs fail the example target's 25 N m of roll torque."""
+    space = Space(("C1P1_l", "OA1_l"), (280.0, 280.0), (300.0, 300.0))
+    settings = Settings(target=targets.Target(box=target.box, required={"torque_roll": 25.0}), grid=(9, 4))
+    return space, settings
+
+
+def _front(result):
+    return [(r.lengths, r.objectives) for r in result.front]
+
+
+@pytest.fixture(scope="module")
+def local_runs(small):
+    space, settings = small
+    return [search(space, settings, engine=Engine(workers=n), **SMALL) for n in (1, 2)]
+
+
+def test_the_front_is_the_same_on_one_and_two_workers_and_on_a_local_cluster(small, local_runs):
+    distributed = pytest.importorskip("distributed")
+    space, settings = small
+    one, two = local_runs
+    assert one.front and _front(one) == _front(two)
+    assert (one.evaluations, one.feasible, len(one.dropped)) == (two.evaluations, two.feasible, len(two.dropped))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with Engine(scheduler=cluster.scheduler_address) as engine:
+            assert "2 workers" in engine.describe()
+            on_cluster = search(space, settings, engine=engine, **SMALL)
+    assert _front(on_cluster) == _front(one)
+
+
+def test_a_design_that_fails_the_target_is_never_ranked(small, local_runs):
+    space, settings = small
+    result = local_runs[0]
+    assert result.feasible < result.evaluations  # the bounds hold failing designs, or this shows nothing
+    assert len(result.front) + len(result.dropped) == len(result.searched)  # each checked on the full grid
+    for r in result.searched + result.front:
+        assert r.feasible and r.verdict["met"]
+        assert all(row["met"] is not False for row in r.verdict["legs"]["left"])
+        roll = next(row for row in r.verdict["legs"]["left"] if row["target"] == "torque_roll")
+        assert roll["value"] >= 25.0 and r.objectives[0] == roll["value"]
+    # the front is mutually non-dominated
+    F = np.array([r.objectives for r in result.front])
+    for k in range(len(F)):
+        assert not np.any(np.all(F >= F[k], axis=1) & np.any(F > F[k], axis=1))
+    # a target nothing meets: an empty front, not pymoo's least infeasible design
+    impossible = Settings(target=targets.Target(box=settings.target.box, required={"torque_roll": 500.0}), grid=(9, 4))
+    nothing = search(space, impossible, population=4, generations=1, engine=Engine(workers=1), full_grid=(13, 6))
+    assert nothing.front == [] and nothing.feasible == 0 and choose(nothing) is None
+
+
+@pytest.mark.parametrize("rows, met, expected", [
+    ([{"met": True, "required": 25.0, "value": 30.0}], True, 0.0),
+    ([{"met": None, "required": None, "value": 1.0}], True, 0.0),
+    ([{"met": False, "required": 25.0, "value": 20.0}], False, 1.2),
+    ([{"met": False, "required": 25.0, "value": None}, {"met": False, "required": 1.0, "value": 1.0}], False, 2.0),
+    ([{"met": False, "required": 0.2, "value": -0.2}], False, 2.0),  # a shortfall counts at most 1
+])
+def test_the_violation_is_zero_exactly_when_every_target_is_met(rows, met, expected):
+    assert violation({"met": met, "legs": {"left": rows}}) == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("names, legs", [
+    (("C1P1_l", "BC_l"), ("left",)),
+    (("C1P1_r",), ("right",)),
+    (("C1P1_l", "AB_r"), ("left", "right")),
+    (("C1P1", "BC"), ("left",)),  # both legs alike from a mirrored start: the left is the right mirrored
+])
+def test_the_legs_judged_are_those_whose_lengths_vary(names, legs):
+    assert Space.around(names, 1.0).legs() == legs
+    assert Space.around(("C1P1",), 1.0, ak.Geometry({"BC_r": 37.0})).legs() == ("left", "right")
+
+
+def test_the_tolerance_error_is_first_order_in_the_tolerance_and_zero_without_it(target):
+    g = ak.Geometry()
+    q = poses(target, (9, 4))
+    small_t, double_t = (monte_carlo(g, "left", q, target, t)[0] for t in (0.02, 0.04))
+    assert 0 < small_t < 0.05
+    assert double_t / small_t == pytest.approx(2.0, rel=0.02)  # linear in the offsets at these sizes
+    # the error is the model's estimate of a built robot's cranks against the pose that made them
+    robot = built(g, "left", np.full(6, 0.04))
+    qP, _ = ak.actuator_positions("left", q, robot)
+    est, status = ak.joint_positions("left", qP, geometry=g)
+    assert (status == ak.Status.OK).all() and np.max(np.abs(est - q)) <= double_t
+    figures = robustness(g, target, ("left",), 0.04, (9, 4))
+    assert figures["monte_carlo_rad"] == double_t and set(figures["loss"]) >= {"torque_roll"}
+    if figures["linearised_rad"] is not None:  # the bound the sample lies within, to second order
+        assert double_t <= figures["linearised_rad"] * 1.01
+
+
+def _run(tmp_path, out, *more):
+    target = tmp_path / "target.toml"
+    target.write_text('[range]\npitch = [-1.2, 0.5]\n[required]\ntorque_roll = 25.0\n')
+    return cli.main(["--out", str(out), "--vary", "C1P1_l=285:295,OA1_l", "--within", "5", "--target", str(target),
+                     "--objectives", "torque_roll", "--population", "4", "--generations", "1", "--grid", "9",
+                     "--resolution", "13", "--workers", "1", *more])
+
+
+def test_the_output_folder_holds_the_front_its_geometries_and_the_comparison(tmp_path, capsys):
+    out = tmp_path / "design"
+    assert _run(tmp_path, out) == 0
+    summary = json.loads((out / "summary.json").read_text())
+    lines = (out / "front.csv").read_text().splitlines()
+    assert lines[0] == "design,C1P1_l,OA1_l,torque_roll,violation"
+    assert len(lines) == 2 + summary["front"] and summary["front"] > 0
+    for k, design in enumerate(summary["designs"]):
+        geometry = ak.Geometry.load(out / "designs" / f"design_{k:03d}.toml")
+        assert {n: geometry.lengths[n] for n in ("C1P1_l", "OA1_l")} == design["lengths"]
+        assert geometry.C1P1_r == 290.0  # the other leg keeps the start's
+    assert ak.Geometry.load(out / "chosen.toml").lengths["C1P1_l"] == summary["chosen"]["lengths"]["C1P1_l"]
+    comparison = json.loads((out / "comparison" / "summary.json").read_text())
+    assert comparison["names"] == ["start", "chosen"]
+    assert comparison["b"]["geometry"]["C1P1_l"] == summary["chosen"]["lengths"]["C1P1_l"]
+    assert (out / "front.png").stat().st_size > 0
+    # its own folder may be replaced; a file of the user's put into it, at any depth, is never lost
+    writer.check_out(str(out), (), output.TOOL)
+    mine = out / "designs" / "notes.txt"
+    mine.write_text("keep")
+    with pytest.raises(SystemExit) as stop:
+        _run(tmp_path, out)
+    assert stop.value.code == 2 and mine.read_text() == "keep"
+    assert "designs/notes.txt" in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("args, named", [
+    (["--vary", "C1P1_x"], "--vary"),
+    (["--vary", "C1P1_l=295:285"], "--vary"),
+    (["--vary", "C1P1_l", "--objectives", "torque_yaw"], "--objectives"),
+    (["--vary", "C1P1_l", "--objectives", "torque_combined"], "--objectives"),  # the default target has no pairs
+    (["--vary", "C1P1_l", "--population", "2"], "--population"),
+    (["--vary", "C1P1_l", "--choose", "area"], "--choose"),
+    (["--vary", "C1P1_l", "--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "--workers"),
+])
+def test_bad_input_ends_with_one_line_naming_it(tmp_path, capsys, args, named):
+    with pytest.raises(SystemExit) as stop:
+        cli.main(["--out", str(tmp_path / "out"), *args])
+    err = capsys.readouterr().err
+    assert stop.value.code == 2 and err.count("\n") == 1 and named in err
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_folder_the_tool_did_not_write_is_refused_before_the_search(tmp_path, capsys):
+    out = tmp_path / "mine"
+    out.mkdir()
+    (out / "lengths.toml").write_text("C1P1_l = 291\n")
+    with pytest.raises(SystemExit) as stop:
+        cli.main(["--out", str(out), "--vary", "C1P1_l", "--generations", "1000"])
+    assert stop.value.code == 2 and "did not write" in capsys.readouterr().err
+    assert sorted(p.name for p in out.iterdir()) == ["lengths.toml"]
