@@ -8,6 +8,7 @@ for b in build/bench/kinematics/bench_* ; do [ -x "$b" ] && "$b"; done
 .venv/bin/python bench/kinematics/bench_kinematics.py
 .venv/bin/python bench/calibration/synthetic_robots.py
 .venv/bin/python bench/simulation/bench_step.py
+.venv/bin/python bench/design/bench_design.py
 if [ -f install/setup.sh ]; then
   . install/setup.sh
   for b in build/bench/interfaces/bench_* ; do [ -x "$b" ] && "$b"; done

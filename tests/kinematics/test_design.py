@@ -115,8 +115,10 @@ def test_the_tolerance_error_is_first_order_in_the_tolerance_and_zero_without_it
     assert (status == ak.Status.OK).all() and np.max(np.abs(est - q)) <= double_t
     figures = robustness(g, target, ("left",), 0.04, (9, 4))
     assert figures["monte_carlo_rad"] == double_t and set(figures["loss"]) >= {"torque_roll"}
-    if figures["linearised_rad"] is not None:  # the bound the sample lies within, to second order
-        assert double_t <= figures["linearised_rad"] * 1.01
+    assert figures["method"] == "linearised"  # through ankle_kinematics.sensitivity
+    # the linear worst case over the box bounds the sample's corners, to second order, and is reached
+    # at one of the 64 corners, so the sample of 16 comes near it
+    assert 0.7 * figures["linearised_rad"] <= double_t <= figures["linearised_rad"] * 1.01
 
 
 def _run(tmp_path, out, *more):

@@ -174,7 +174,8 @@ class Evaluation:
 
 def evaluate(x: Sequence[float], space: Space, settings: Settings, n_grid: Optional[Tuple[int, int]] = None) -> Evaluation:
     """The design x of space judged on the grid (the settings' coarse grid by default; the report's
-    full grid for the front's check), on one thread: the workers are the designs."""
+    full grid for the front's check, which also checks the linearised tolerance figure by Monte
+    Carlo), on one thread: the workers are the designs."""
     geometry = space.geometry(x)
     legs = space.legs()
     n_pitch, n_roll = n_grid or settings.grid
@@ -188,7 +189,8 @@ def evaluate(x: Sequence[float], space: Space, settings: Settings, n_grid: Optio
         elif name == "area":
             values.append(area_beyond(geometry, settings.target, legs, settings.grid))
         elif name == "robustness":
-            robust = robust or robustness(geometry, settings.target, legs, settings.tolerance, settings.grid)
+            robust = robust or robustness(geometry, settings.target, legs, settings.tolerance, settings.grid,
+                                          check=n_grid is not None)
             values.append(-1e3 * robust["worst_error_rad"])
         else:
             values.append(_least(judged, name))

@@ -9,6 +9,8 @@ from __future__ import annotations
 import csv
 import json
 import os
+
+import numpy as np
 from typing import Any, Callable, Dict, List, Optional, Sequence
 
 from ..report.writer import _published, compare
@@ -45,15 +47,14 @@ def _plot(path: str, result: Result, chosen: Optional[Evaluation]) -> None:
     names = result.settings.objectives
     x_name, y_name = names[0], names[1] if len(names) > 1 else names[0]
     fig, ax = plt.subplots(figsize=(6, 5), dpi=160)
-    xs = [r.objectives[0] for r in result.front]
-    ys = [r.objectives[names.index(y_name)] for r in result.front]
+    xs = np.array([r.objectives[0] for r in result.front], dtype=float)
+    ys = np.array([r.objectives[names.index(y_name)] for r in result.front], dtype=float)
     ax.scatter(xs, ys, s=18, label=f"front ({len(result.front)} designs, full grid)")
-    if chosen is not None:
-        ax.scatter([chosen.objectives[0]], [chosen.objectives[names.index(y_name)]], s=80, marker="*",
-                   color="tab:red", label="chosen")
-    if all(v is not None for v in result.start.objectives):
-        ax.scatter([result.start.objectives[0]], [result.start.objectives[names.index(y_name)]], s=50,
-                   marker="x", color="black", label="start")
+    for r, style in ((chosen, dict(s=80, marker="*", color="tab:red", label="chosen")),
+                     (result.start, dict(s=50, marker="x", color="black", label="start"))):
+        if r is not None and all(v is not None for v in r.objectives):  # the start may fail the target
+            ax.scatter(np.array([r.objectives[0]], dtype=float),
+                       np.array([r.objectives[names.index(y_name)]], dtype=float), **style)  # type: ignore[arg-type]
     words = {k: f"{w} ({u})" if u else w for k, (w, u) in OBJECTIVES.items()}
     ax.set_xlabel(words[x_name], fontsize=9)
     ax.set_ylabel(words[y_name], fontsize=9)

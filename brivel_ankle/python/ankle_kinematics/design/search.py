@@ -48,23 +48,23 @@ def _evaluate_row(x: Tuple[float, ...], space: Space, settings: Settings,
 
 def _problem(space: Space, settings: Settings, engine: Engine, step: Callable[[], None],
              log: List[Evaluation]) -> Any:
-    from pymoo.core.problem import Problem
+    from pymoo.core.problem import Problem  # type: ignore[import-untyped,unused-ignore]
 
-    class DesignProblem(Problem):  # type: ignore[misc]
-        def __init__(self) -> None:
-            super().__init__(n_var=len(space.names), n_obj=len(settings.objectives), n_ieq_constr=1,
-                             xl=np.array(space.lower), xu=np.array(space.upper))
+    def init(self: Any) -> None:
+        Problem.__init__(self, n_var=len(space.names), n_obj=len(settings.objectives), n_ieq_constr=1,
+                         xl=np.array(space.lower), xu=np.array(space.upper))
 
-        def _evaluate(self, X: Any, out: Dict[str, Any], *args: Any, **kwargs: Any) -> None:
-            rows = [tuple(float(v) for v in x) for x in X]
-            results: List[Evaluation] = engine.map(partial(_evaluate_row, space=space, settings=settings), rows, step)
-            log.extend(results)
-            # pymoo minimises: the objectives negated; an infeasible design's objectives are never
-            # compared (constraint domination ranks it by its violation alone), so any finite value
-            out["F"] = np.array([[0.0 if v is None else -v for v in r.objectives] for r in results])
-            out["G"] = np.array([[r.violation] for r in results])
+    def _evaluate(self: Any, X: Any, out: Dict[str, Any], *args: Any, **kwargs: Any) -> None:
+        rows = [tuple(float(v) for v in x) for x in X]
+        results: List[Evaluation] = engine.map(partial(_evaluate_row, space=space, settings=settings), rows, step)
+        log.extend(results)
+        # pymoo minimises: the objectives negated; an infeasible design's objectives are never
+        # compared (constraint domination ranks it by its violation alone), so any finite value
+        out["F"] = np.array([[0.0 if v is None else -v for v in r.objectives] for r in results])
+        out["G"] = np.array([[r.violation] for r in results])
 
-    return DesignProblem()
+    # made here, since pymoo is imported only once a search runs
+    return type("DesignProblem", (Problem,), {"__init__": init, "_evaluate": _evaluate})()
 
 
 def search(space: Space, settings: Optional[Settings] = None, population: int = POPULATION,
@@ -73,9 +73,9 @@ def search(space: Space, settings: Optional[Settings] = None, population: int = 
            ) -> Result:
     """Runs the search and checks its front; ``progress(share)`` after each evaluation with the
     share of the work done so far (the front's checks count as the last generation)."""
-    from pymoo.algorithms.moo.nsga2 import NSGA2
-    from pymoo.config import Config
-    from pymoo.optimize import minimize
+    from pymoo.algorithms.moo.nsga2 import NSGA2  # type: ignore[import-untyped,unused-ignore]
+    from pymoo.config import Config  # type: ignore[import-untyped,unused-ignore]
+    from pymoo.optimize import minimize  # type: ignore[import-untyped,unused-ignore]
 
     Config.warnings["not_compiled"] = False  # the pure-Python sorting is exact, only slower
     settings = settings or Settings()
@@ -96,7 +96,7 @@ def search(space: Space, settings: Optional[Settings] = None, population: int = 
         with np.errstate(invalid="ignore", divide="ignore"):
             result = minimize(_problem(space, settings, engine, step, log), NSGA2(pop_size=population),
                               ("n_gen", generations), seed=seed, verbose=False, copy_algorithm=True)
-        opt = result.opt if result.opt is not None else []
+        opt: Any = result.opt if result.opt is not None else []
         chosen = [tuple(float(v) for v in x) for x, g in zip(opt.get("X"), opt.get("G"))
                   if float(g[0]) <= 0.0] if len(opt) else []
         by_x = {r.lengths: r for r in log}

@@ -103,11 +103,13 @@ def linearised(geometry: Geometry, leg: Leg, q: Array, t: float) -> Optional[flo
 
 
 def robustness(geometry: Geometry, target: Target, legs: Tuple[Leg, ...], t: float = TOLERANCE,
-               grid_size: Tuple[int, int] = (25, 11), samples: int = SAMPLES) -> Dict[str, Any]:
+               grid_size: Tuple[int, int] = (25, 11), samples: int = SAMPLES, check: bool = True) -> Dict[str, Any]:
     """The tolerance's figures, the worst over the legs: ``worst_error_rad`` (linearised where the
     sensitivity is available, else the Monte Carlo's), ``method``, ``linearised_rad``,
     ``monte_carlo_rad`` (the check), ``loss`` (each capacity's worst drop over the sample), ``tolerance_mm``,
-    ``samples``."""
+    ``samples``. ``check=False`` leaves the Monte Carlo out where the linearised figure is available
+    (the search's own evaluations; the front's check and the start take it): its two figures are
+    then None."""
     q_all = poses(target, grid_size)
     lin: Optional[float] = None
     mc, loss = 0.0, np.zeros(len(CAPACITIES))
@@ -117,8 +119,11 @@ def robustness(geometry: Geometry, target: Target, legs: Tuple[Leg, ...], t: flo
         q = q_all[actuator_positions(leg, q_all, geometry, workers=1)[1] == Status.OK]
         value = linearised(geometry, leg, q, t)
         lin = None if value is None else max(lin or 0.0, value)
-        worst, lost = monte_carlo(geometry, leg, q, target, t, samples)
-        mc, loss = max(mc, worst), np.maximum(loss, lost)
+        if check or lin is None:
+            worst, lost = monte_carlo(geometry, leg, q, target, t, samples)
+            mc, loss = max(mc, worst), np.maximum(loss, lost)
+    sampled = check or lin is None
     return {"tolerance_mm": t, "samples": samples, "method": "monte carlo" if lin is None else "linearised",
-            "worst_error_rad": mc if lin is None else lin, "linearised_rad": lin, "monte_carlo_rad": mc,
-            "loss": {name: float(v) for name, v in zip(CAPACITIES, loss)}}
+            "worst_error_rad": mc if lin is None else lin, "linearised_rad": lin,
+            "monte_carlo_rad": mc if sampled else None,
+            "loss": {name: float(v) for name, v in zip(CAPACITIES, loss)} if sampled else None}
