@@ -9,6 +9,7 @@ from __future__ import annotations
 import csv
 import json
 import os
+import textwrap
 
 import numpy as np
 from typing import Any, Callable, Dict, List, Optional, Sequence
@@ -56,8 +57,8 @@ def _plot(path: str, result: Result, chosen: Optional[Evaluation]) -> None:
             ax.scatter(np.array([r.objectives[0]], dtype=float),
                        np.array([r.objectives[names.index(y_name)]], dtype=float), **style)  # type: ignore[arg-type]
     words = {k: f"{w} ({u})" if u else w for k, (w, u) in OBJECTIVES.items()}
-    ax.set_xlabel(words[x_name], fontsize=9)
-    ax.set_ylabel(words[y_name], fontsize=9)
+    ax.set_xlabel(textwrap.fill(words[x_name], 60), fontsize=9)
+    ax.set_ylabel(textwrap.fill(words[y_name], 45), fontsize=9)  # the longest would not fit the height
     ax.set_title(f"Pareto front, {len(result.dropped)} dropped on the full grid", fontsize=10)
     ax.legend(fontsize=8)
     fig.tight_layout()
