@@ -5,15 +5,13 @@ from __future__ import annotations
 import argparse
 import math
 import os
-import signal
 import sys
-import threading
 import time
 from typing import List, NoReturn, Optional, Sequence, Tuple
 
 from .. import default_workers
 from ..geometry import Geometry, GeometryError
-from ..report.cli import _count, _positive, _Terminated, _terminate
+from ..report.cli import _count, _positive, ending_on_signals
 from ..report.targets import TargetError, load as load_target
 from ..report.writer import N_PITCH, N_ROLL, ReportError, check_out
 from .engine import Engine, EngineError
@@ -117,48 +115,40 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     args = p.parse_args(argv)
     if args.scheduler is not None and args.workers is not None:
         p.error("--workers is for local processes; a --scheduler's cluster has its own")
-    main_thread = threading.current_thread() is threading.main_thread()
-    before = signal.signal(signal.SIGTERM, _terminate) if main_thread else None
     inputs = [f for f in (args.geometry, args.target) if f]
-    try:
-        start = Geometry.load(args.geometry) if args.geometry else Geometry()
-        names, lower, upper = _bounds(args.vary, args.within, start)
-        space = Space(tuple(names), tuple(lower), tuple(upper), start)
-        target = load_target(args.target) if args.target else None
-        objectives = tuple(o.strip() for o in args.objectives.split(","))
-        settings = Settings(**({"target": target} if target else {}), grid=(args.grid, _roll(args.grid)),
-                            objectives=objectives, tolerance=args.tolerance)
-        if args.choose is not None and args.choose not in objectives:
-            p.error(f"--choose {args.choose}: must be one of --objectives ({','.join(objectives)})")
-        check_out(args.out, inputs, TOOL)  # before the search, not after it
-        from ..report.writer import _Bar
-        bar = _Bar(1.0, "design search", None)
-        done = [0.0]
+    with ending_on_signals(p, args.out):
+        try:
+            start = Geometry.load(args.geometry) if args.geometry else Geometry()
+            names, lower, upper = _bounds(args.vary, args.within, start)
+            space = Space(tuple(names), tuple(lower), tuple(upper), start)
+            target = load_target(args.target) if args.target else None
+            objectives = tuple(o.strip() for o in args.objectives.split(","))
+            settings = Settings(**({"target": target} if target else {}), grid=(args.grid, _roll(args.grid)),
+                                objectives=objectives, tolerance=args.tolerance)
+            if args.choose is not None and args.choose not in objectives:
+                p.error(f"--choose {args.choose}: must be one of --objectives ({','.join(objectives)})")
+            check_out(args.out, inputs, TOOL)  # before the search, not after it
+            from ..report.writer import _Bar
+            bar = _Bar(1.0, "design search", None)
+            done = [0.0]
 
-        def progress(share: float) -> None:
-            bar.step(share - done[0])
-            done[0] = share
+            def progress(share: float) -> None:
+                bar.step(share - done[0])
+                done[0] = share
 
-        began = time.perf_counter()
-        with Engine(args.workers, args.scheduler) as engine:
-            where = engine.describe()
-            result = search(space, settings, args.population, args.generations, args.seed, engine,
-                            (args.resolution, _roll(args.resolution)), progress)
-        bar.close()
-        wall = time.perf_counter() - began
-        chosen = write(args.out, result, args.choose, (args.resolution, _roll(args.resolution)), inputs,
-                       workers=args.workers,
-                       extra={"population": args.population, "generations": args.generations, "seed": args.seed,
-                              "engine": where, "search_wall_s": wall})
-    except (GeometryError, ReportError, TargetError, EngineError, ValueError) as e:
-        p.exit(2, f"{p.prog}: error: {e}\n")
-    except (KeyboardInterrupt, _Terminated) as e:
-        name, code = ("SIGINT", 128 + signal.SIGINT) if isinstance(e, KeyboardInterrupt) else \
-            ("SIGTERM", 128 + signal.SIGTERM)
-        p.exit(code, f"{p.prog}: stopped by {name}; {args.out} is as it was\n")
-    finally:
-        if main_thread:
-            signal.signal(signal.SIGTERM, before)
+            began = time.perf_counter()
+            with Engine(args.workers, args.scheduler) as engine:
+                where = engine.describe()
+                result = search(space, settings, args.population, args.generations, args.seed, engine,
+                                (args.resolution, _roll(args.resolution)), progress)
+            bar.close()
+            wall = time.perf_counter() - began
+            chosen = write(args.out, result, args.choose, (args.resolution, _roll(args.resolution)), inputs,
+                           workers=args.workers,
+                           extra={"population": args.population, "generations": args.generations, "seed": args.seed,
+                                  "engine": where, "search_wall_s": wall})
+        except (GeometryError, ReportError, TargetError, EngineError, ValueError) as e:
+            p.exit(2, f"{p.prog}: error: {e}\n")
     print(f"{len(result.front)} designs on the front ({len(result.dropped)} dropped on the full grid), "
           f"{result.evaluations} evaluations on {where} in {wall:.1f} s; chosen: "
           f"{'none as robust as the start' if chosen is None else dict(zip(space.names, chosen.lengths))}")

@@ -3,12 +3,13 @@
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import os
 import signal
 import sys
 import threading
-from typing import Dict, NoReturn, Optional, Sequence
+from typing import Dict, Iterator, NoReturn, Optional, Sequence
 
 from .. import default_workers
 from ..geometry import LENGTHS, NAMES, Geometry, GeometryError
@@ -86,6 +87,22 @@ def _terminate(signum: int, frame: object) -> None:
     raise _Terminated()
 
 
+@contextlib.contextmanager
+def ending_on_signals(p: argparse.ArgumentParser, out: str) -> Iterator[None]:
+    """SIGINT and SIGTERM end the command with one line and the shell's usual status. By the time
+    either arrives here as an exception, the workers are ended and the staging folder removed."""
+    main_thread = threading.current_thread() is threading.main_thread()
+    before = signal.signal(signal.SIGTERM, _terminate) if main_thread else None
+    try:
+        yield
+    except (KeyboardInterrupt, _Terminated) as e:
+        signum = signal.SIGINT if isinstance(e, KeyboardInterrupt) else signal.SIGTERM
+        p.exit(128 + signum, f"{p.prog}: stopped by {signum.name}; {out} is as it was\n")
+    finally:
+        if main_thread:
+            signal.signal(signal.SIGTERM, before)
+
+
 def parser() -> argparse.ArgumentParser:
     p = _Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--out", required=True, metavar="DIR",
@@ -138,38 +155,29 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     n_roll = max(2, round(args.resolution * N_ROLL / N_PITCH))
     thresholds: Dict[str, float] = {k: getattr(args, k) for k in ("torque", "speed", "condition")
                                     if getattr(args, k) is not None}
-    main_thread = threading.current_thread() is threading.main_thread()
-    before = signal.signal(signal.SIGTERM, _terminate) if main_thread else None
-    try:
-        if args.compare:
-            given = ("geometry", "set", "sensitivity", "target", "torque", "speed", "condition", "step", "csv")
-            alone = [f"--{name}" for name in given if getattr(args, name) not in (None, [], False)]
-            if alone:
-                p.error(f"--compare takes its two geometries alone; {alone[0]} does not apply to a comparison")
-            specs = [Geometry() if spec == "default" else Geometry.load(spec) for spec in args.compare]
-            compare(args.out, specs[0], specs[1], args.resolution, n_roll, names=args.compare,
-                    workers=args.workers, thresholds=thresholds, svg=args.svg,
-                    inputs=[spec for spec in args.compare if spec != "default"])
-        else:
-            geometry = Geometry.load(args.geometry) if args.geometry else Geometry()
-            for text in args.set:
-                geometry = setting(geometry, text)
-            target = load_target(args.target) if args.target else None
-            if args.step is not None and not args.sensitivity:
-                p.error("--step is the sensitivity's step: give it with --sensitivity")
-            write(args.out, args.resolution, n_roll, geometry, args.workers, thresholds, args.sensitivity,
-                  args.step or STEP, bool(args.csv), args.svg,
-                  inputs=[f for f in (args.geometry, args.target) if f], target=target)
-    except (GeometryError, ReportError, TargetError) as e:
-        p.exit(2, f"{p.prog}: error: {e}\n")
-    except (KeyboardInterrupt, _Terminated) as e:
-        # the workers are ended and the staging folder removed by the time the exception gets here
-        name, code = ("SIGINT", 128 + signal.SIGINT) if isinstance(e, KeyboardInterrupt) else \
-            ("SIGTERM", 128 + signal.SIGTERM)
-        p.exit(code, f"{p.prog}: stopped by {name}; {args.out} is as it was\n")
-    finally:
-        if main_thread:
-            signal.signal(signal.SIGTERM, before)
+    with ending_on_signals(p, args.out):
+        try:
+            if args.compare:
+                given = ("geometry", "set", "sensitivity", "target", "torque", "speed", "condition", "step", "csv")
+                alone = [f"--{name}" for name in given if getattr(args, name) not in (None, [], False)]
+                if alone:
+                    p.error(f"--compare takes its two geometries alone; {alone[0]} does not apply to a comparison")
+                specs = [Geometry() if spec == "default" else Geometry.load(spec) for spec in args.compare]
+                compare(args.out, specs[0], specs[1], args.resolution, n_roll, names=args.compare,
+                        workers=args.workers, thresholds=thresholds, svg=args.svg,
+                        inputs=[spec for spec in args.compare if spec != "default"])
+            else:
+                geometry = Geometry.load(args.geometry) if args.geometry else Geometry()
+                for text in args.set:
+                    geometry = setting(geometry, text)
+                target = load_target(args.target) if args.target else None
+                if args.step is not None and not args.sensitivity:
+                    p.error("--step is the sensitivity's step: give it with --sensitivity")
+                write(args.out, args.resolution, n_roll, geometry, args.workers, thresholds, args.sensitivity,
+                      args.step or STEP, bool(args.csv), args.svg,
+                      inputs=[f for f in (args.geometry, args.target) if f], target=target)
+        except (GeometryError, ReportError, TargetError) as e:
+            p.exit(2, f"{p.prog}: error: {e}\n")
     print(os.path.join(args.out, "index.html"))
     return 0
 
