@@ -64,7 +64,7 @@ def main(argv=None):
     poses = candidates[cal.select_poses(args.leg, candidates, args.samples)]
     workspace = cal.candidate_poses(args.leg, step=0.02)
     rng = np.random.default_rng(args.seed)
-    trials, combos, combos_within, before, after, held = 0, 0, 0, [], [], {}
+    trials, combos, combos_within, before, after, held, kept = 0, 0, 0, [], [], {}, 0
     for _ in tqdm(range(args.robots), desc="robots", file=sys.stderr):
         within, b, a, fit = trial(rng, args.leg, poses, workspace, cal.POSE_NOISE, cal.ENCODER_NOISE)
         trials += all(within)
@@ -73,6 +73,7 @@ def main(argv=None):
         before.append(b)
         after.append(a)
         held[len(fit.held)] = held.get(len(fit.held), 0) + 1
+        kept += any(w.startswith("weights of the") for w in fit.warnings)
         example = fit.held
     print(f"{args.robots} robots, {args.leg} leg, {args.samples} D-optimal poses of {len(candidates)} candidates, "
           f"pose noise {cal.POSE_NOISE * 1e3:g} mrad, encoder noise {cal.ENCODER_NOISE * 1e3:g} mrad")
@@ -82,6 +83,7 @@ def main(argv=None):
           f"({100 * combos_within / combos:.1f} %)")
     print("combinations held at nominal: " + ", ".join(f"{k} in {n} robots" for k, n in sorted(held.items()))
           + f"; the last robot's: {'; '.join(example) or 'none'}")
+    print(f"fits whose weights could not be taken again at the fitted lengths (earlier weights kept): {kept}")
     print(f"pose error over the workspace ({len(workspace)} poses, 0.02 rad grid), mrad, over the robots:")
     for label, rows in (("nominal lengths:   ", before), ("calibrated lengths:", after)):
         r = np.array(rows)

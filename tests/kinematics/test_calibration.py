@@ -59,6 +59,24 @@ def test_noise_free_samples_give_back_every_parameter_the_samples_determine(pose
     assert np.nanmax(np.abs(fit.residuals)) < 1e-8
 
 
+def test_the_standard_errors_are_those_of_the_robot_not_of_the_drawing(poses):
+    """The pose noise reaches a reading through the built robot's Jacobian: the standard errors are
+    those the noise model gives at its lengths, built here from the Jacobians, not at the drawing's
+    (a crank 1 mm shorter turns several per cent faster at the edge poses the selection favours)."""
+    truth = ak.Geometry({"BC_l": ak.Geometry().BC_l - 1.0, "AB_l": ak.Geometry().AB_l + 1.0})
+    fit = quiet(LEG, *samples(poses, truth, np.array([3e-3, -2e-3])), fit=["BC", "AB", "offset1", "offset2"])
+
+    def std_errors(geometry):
+        D, _ = crank_sensitivity(LEG, poses, geometry, names=fit.names)
+        J, _, _ = ak.jacobian(LEG, poses, geometry)
+        information = sum(d.T @ np.linalg.inv(4e-8 * np.eye(2) + 1e-6 * j @ j.T) @ d for d, j in zip(D, J))
+        return np.sqrt(np.diag(np.linalg.inv(information)))
+
+    robot, drawing = std_errors(truth), std_errors(ak.Geometry())
+    assert np.max(np.abs(drawing / robot - 1)) > 0.01  # the two differ: the test tells them apart
+    np.testing.assert_allclose(fit.std_errors, robot, rtol=1e-4)
+
+
 def test_a_pair_the_readings_cannot_tell_apart_is_named_and_held(poses):
     """Pivot height and rod length of a limb moved together barely move its crank (the rod is nearly
     along the shank): the pair is held, its difference fitted exactly, and the warning says so."""

@@ -4,7 +4,8 @@ measured poses, with what the data can and cannot tell apart.
 Model: a reading is the actuator position of the measured pose under the robot's lengths, plus its
 encoder's offset, plus noise. The pose itself is measured with noise too, which enters a reading
 through the Jacobian, so each sample's two residuals are whitened by their covariance
-encoder_noise^2 I + pose_noise^2 J J^T (the effective variance of an errors-in-variables fit). The
+encoder_noise^2 I + pose_noise^2 J J^T (the effective variance of an errors-in-variables fit), J
+taken at the fitted lengths (the fit is repeated with the weights of its result until it stays put). The
 fit is SciPy's ``least_squares`` (trust region, Huber loss beyond 3 standard deviations) with the
 Jacobian of ``sensitivity.crank_sensitivity``. Parameters are measured in mm (lengths) and mrad
 (offsets); in those units the singular value decomposition of the whitened Jacobian names the
@@ -50,6 +51,8 @@ RESOLUTION: float = 1.0
 this many mm (or mrad, for offsets); otherwise it is held at its nominal value."""
 OUTLIER: float = 5.0
 """A sample whose whitened residual exceeds this many standard deviations after the fit is excluded."""
+WEIGHTINGS: int = 4
+"""The most times the fit is taken again with the weights at its fitted lengths."""
 HUBER: float = 3.0
 """Whitened residuals beyond this count linearly, not quadratically, in the fit."""
 MRAD = 1e-3
@@ -274,10 +277,27 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
             raise CalibrationError(f"qP, q: every fit shows more bad samples ({len(excluded)} excluded so far)")
         if 2 * used.sum() < len(names) + 1:
             raise CalibrationError(f"qP, q: {int(used.sum())} usable samples cannot determine {len(names)} parameters")
-        W = _whitening(leg, poses[used], base, pose_noise, encoder_noise)
-        x, A, z, basis, s, V = _fit(leg, readings[used], poses[used], W, base, names, nominal, scale, x, resolution)
+        # The pose noise reaches a reading through the robot's Jacobian, not the nominal one's: the
+        # weights are taken again at the fitted lengths until the fit stays put. Weights of the
+        # nominal ankle left the standard errors some 8 % too small on robots within 1 mm of it.
+        at, start = base, x
+        for weighting in range(WEIGHTINGS):
+            W = _whitening(leg, poses[used], at, pose_noise, encoder_noise)
+            try:
+                step = _fit(leg, readings[used], poses[used], W, base, names, nominal, scale, start, resolution)
+            except CalibrationError as e:
+                if weighting == 0:
+                    raise
+                # The earlier weights' fit stands, and the result says which it is.
+                notes.append(f"weights of the {'nominal' if weighting == 1 else 'previously fitted'} lengths kept: "
+                             f"with those of the fitted ones {e}")
+                break
+            x, A, z, basis, s, V = step
+            fitted, offsets = _geometry(base, names, nominal + x * scale)
+            if np.abs(x - start).max() < 1e-6 and weighting:
+                break
+            at, start = fitted, x
         # Readings no pose has under the fitted model, and residuals no noise explains: excluded, refitted.
-        fitted, offsets = _geometry(base, names, nominal + x * scale)
         rows = np.flatnonzero(used | pending)
         _, status = joint_positions(leg, readings[rows] - offsets, geometry=fitted, joint_range=limits)
         far = np.zeros(len(poses), bool)

@@ -25,6 +25,8 @@ RESOLUTION: float
 """A combination is fitted only where its standard error is at most this many mm (or mrad)."""
 OUTLIER: float
 """Whitened residual (standard deviations) beyond which a sample is excluded after the fit."""
+WEIGHTINGS: int
+"""The most times the fit is taken again with the weights at its fitted lengths."""
 HUBER: float
 """Whitened residuals beyond this count linearly in the fit."""
 MRAD: float
