@@ -77,6 +77,29 @@ def test_the_standard_errors_are_those_of_the_robot_not_of_the_drawing(poses):
     np.testing.assert_allclose(fit.std_errors, robot, rtol=1e-4)
 
 
+def test_a_reweighted_fit_that_fails_leaves_the_first_fit_and_says_so(poses, monkeypatch):
+    rng = np.random.default_rng(5)
+    qP, q = samples(poses, *robot(rng), rng, 1e-3, 2e-4)
+    monkeypatch.setattr(cal, "WEIGHTINGS", 1)
+    first = quiet(LEG, qP, q)
+    fits = []
+
+    def only_the_first(*args):  # as where the fit at the robot's weights takes a sample beyond the reach
+        fits.append(args)
+        if len(fits) > 1:
+            raise cal.CalibrationError("the fit reached lengths at which sample 0 is beyond the reach")
+        return real(*args)
+
+    real = cal._fit
+    monkeypatch.setattr(cal, "WEIGHTINGS", 4)
+    monkeypatch.setattr(cal, "_fit", only_the_first)
+    with pytest.warns(cal.CalibrationWarning, match="weights of the nominal lengths kept: .*beyond the reach"):
+        fit = cal.calibrate(LEG, qP, q)
+    assert len(fits) == 2 and not first.excluded and not fit.excluded
+    np.testing.assert_array_equal(fit.values, first.values)
+    np.testing.assert_array_equal(fit.std_errors, first.std_errors)
+
+
 def test_a_pair_the_readings_cannot_tell_apart_is_named_and_held(poses):
     """Pivot height and rod length of a limb moved together barely move its crank (the rod is nearly
     along the shank): the pair is held, its difference fitted exactly, and the warning says so."""
