@@ -13,7 +13,7 @@ import pytest
 import ankle_kinematics as ak
 from ankle_kinematics.design import Engine, Settings, Space, choose, cli, evaluate, search
 from ankle_kinematics.design.evaluate import violation
-from ankle_kinematics.design.tolerance import built, monte_carlo, poses, robustness
+from ankle_kinematics.report.tolerance import built, monte_carlo, poses, robustness
 from ankle_kinematics.design import output
 from ankle_kinematics.report import targets, writer
 
@@ -119,6 +119,10 @@ def test_the_tolerance_error_is_first_order_in_the_tolerance_and_zero_without_it
     # the linear worst case over the box bounds the sample's corners, to second order, and is reached
     # at one of the 64 corners, so the sample of 16 comes near it
     assert 0.7 * figures["linearised_rad"] <= double_t <= figures["linearised_rad"] * 1.01
+    # a target whose poses the leg reaches none of bounds nothing: infinite figures, never zero ones
+    nowhere = robustness(g, targets.Target(box=((-3.0, -2.9), (-1.5, -1.4))), ("left",), 0.04, (5, 3))
+    assert nowhere["poses"] == 0 and nowhere["worst_error_rad"] == nowhere["monte_carlo_rad"] == math.inf
+    assert all(v == math.inf for v in nowhere["loss"].values())
 
 
 def _run(tmp_path, out, *more):

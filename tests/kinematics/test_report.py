@@ -508,6 +508,20 @@ def test_page_states_the_sensitivity_table(page):
                     page_module.number("{:+.4g}", values[key]), (name, key)
 
 
+def test_summary_states_the_tolerance_robustness_the_design_search_optimises(page):
+    """The report's figures are the design package's function for each leg alone, on the grid the
+    summary names, at the default tolerance; the page shows them in mrad."""
+    from ankle_kinematics import design
+    t = page.summary["tolerance"]
+    assert (t["tolerance_mm"], t["grid"]) == (0.1, {"pitch": 25, "roll": 11})
+    for leg in ak.LEGS:
+        figures = design.robustness(report.Geometry(), report.Target(), (leg,), 0.1, (25, 11))
+        assert t["legs"][leg] == figures
+        assert figures["method"] == "linearised" and 0 < figures["linearised_rad"] < math.inf
+        assert page.stated.values[f"tolerance.{leg}.linearised_rad"] == f"{1e3 * figures['linearised_rad']:.4g}"
+        assert page.stated.values[f"tolerance.{leg}.loss.torque_roll"] == f"{figures['loss']['torque_roll']:.4g}"
+
+
 # ---- Two geometries side by side ----
 
 @pytest.fixture(scope="module")
@@ -693,6 +707,7 @@ BAD = [
     (["--resolution", "2"], "--resolution must be at least 9"),
     (["--resolution", "1000000000"], "--resolution must be at most 2001"),
     (["--torque", "-30"], "--torque must be finite and positive"),
+    (["--tolerance", "0"], "--tolerance must be finite and positive, not '0'"),
     (["--workers", "two"], "--workers must be a whole number, not 'two'"),
 ]
 

@@ -18,7 +18,7 @@ from .engine import Engine, EngineError
 from .evaluate import GRID, OBJECTIVES, Settings, Space
 from .output import TOOL, write
 from .search import GENERATIONS, POPULATION, SEED, search
-from .tolerance import TOLERANCE
+from ..report.tolerance import TOLERANCE
 
 PROG = "python -m ankle_kinematics.design"
 DESCRIPTION = """A multi-objective search (pymoo's NSGA-II) for the lengths that meet a design target with the

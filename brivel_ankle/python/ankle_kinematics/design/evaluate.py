@@ -16,7 +16,7 @@ from ..geometry import SUFFIX, Geometry, GeometryError
 from ..report.grids import VIEW_PITCH, VIEW_ROLL, grid, reached_area
 from ..report.sensitivity import mirrored
 from ..report.targets import COMBINED, Target, verdict
-from .tolerance import TOLERANCE, robustness
+from ..report.tolerance import GRID as TOLERANCE_GRID, TOLERANCE, robustness
 
 # What a search may maximise: name, words, unit. Each is the least over the legs judged.
 OBJECTIVES: Dict[str, Tuple[str, str]] = {
@@ -29,10 +29,11 @@ OBJECTIVES: Dict[str, Tuple[str, str]] = {
     "area": ("area the command path reaches beyond the target, within the report's view", "rad^2"),
     "robustness": ("tolerance robustness: minus the exact estimate's worst pose error at the tolerance", "mrad"),
 }
-GRID = (25, 11)
-"""The search's coarse grid over the target's box (pitch x roll poses); each design on the front is
-judged again on the report's full grid. Chosen from the measured cost of one evaluation
-(bench/design/bench_design.py, docs/ankle_kinematics.md "Design search")."""
+GRID = TOLERANCE_GRID
+"""The search's coarse grid over the target's box (pitch x roll poses), the one the report states the
+tolerance robustness on; each design on the front is judged again on the report's full grid. Chosen
+from the measured cost of one evaluation (bench/design/bench_design.py, docs/ankle_kinematics.md
+"Design search")."""
 
 
 @dataclass(frozen=True)

@@ -15,7 +15,7 @@ import numpy as np
 from ..report.writer import N_PITCH, N_ROLL
 from .engine import Engine
 from .evaluate import Evaluation, Settings, Space, evaluate
-from .tolerance import robustness
+from ..report.tolerance import robustness
 
 POPULATION = 100
 GENERATIONS = 50

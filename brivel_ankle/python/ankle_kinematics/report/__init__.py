@@ -14,6 +14,7 @@ From Python: ``write(out, geometry=...)`` and ``compare(out, a, b)``, a geometry
 - ``targets``: a design target (range of motion, ratings, what must be held) and the verdict;
 - ``linkage``: a drawing of the limbs at the zero pose and the verdict's poses (``draw_linkage``);
 - ``sensitivity``: the change per +1 mm of each length, by central differences;
+- ``tolerance``: the robustness to build tolerances (the design search's objective too);
 - ``figures``, ``page``: the PNG (and SVG) figures and index.html;
 - ``writer``: computing and publishing a report folder whole; ``cli``: the command line.
 """

@@ -16,6 +16,7 @@ from ..geometry import LENGTHS, NAMES, Geometry, GeometryError
 from .grids import SPEED_LIMIT, TORQUE_LIMIT
 from .sensitivity import GRID, STEP
 from .targets import EXAMPLE, TargetError, load as load_target
+from .tolerance import GRID as TOLERANCE_GRID, SAMPLES, TOLERANCE
 from .writer import N_PITCH, N_ROLL, ReportError, compare, write
 
 COARSEST, FINEST = 9, 2001
@@ -134,6 +135,12 @@ def parser() -> argparse.ArgumentParser:
                         f"(at {SPEED_LIMIT:g} rad/s per crank) below it")
     p.add_argument("--condition", type=_positive("--condition"), metavar="C",
                    help="a condition number threshold: likewise for where the Jacobian's condition number is above it")
+    p.add_argument("--tolerance", type=_positive("--tolerance"), default=None, metavar="MM",
+                   help="the build tolerance the robustness is stated for: every length of a leg off by up to this "
+                        f"many mm (default {TOLERANCE:g}); the worst pose error of the exact estimate and each least "
+                        "capacity's loss over the target's poses, linearised and checked by Monte Carlo on "
+                        f"{SAMPLES} corners, on a {TOLERANCE_GRID[0]} x {TOLERANCE_GRID[1]} grid of the target's "
+                        "box whatever --resolution")
     p.add_argument("--sensitivity", action="store_true",
                    help="add the table of what +1 mm of each length changes, by central differences "
                         f"on a {GRID[0]} x {GRID[1]} grid")
@@ -158,7 +165,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     with ending_on_signals(p, args.out):
         try:
             if args.compare:
-                given = ("geometry", "set", "sensitivity", "target", "torque", "speed", "condition", "step", "csv")
+                given = ("geometry", "set", "sensitivity", "target", "tolerance", "torque", "speed", "condition",
+                         "step", "csv")
                 alone = [f"--{name}" for name in given if getattr(args, name) not in (None, [], False)]
                 if alone:
                     p.error(f"--compare takes its two geometries alone; {alone[0]} does not apply to a comparison")
@@ -175,7 +183,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     p.error("--step is the sensitivity's step: give it with --sensitivity")
                 write(args.out, args.resolution, n_roll, geometry, args.workers, thresholds, args.sensitivity,
                       args.step or STEP, bool(args.csv), args.svg,
-                      inputs=[f for f in (args.geometry, args.target) if f], target=target)
+                      inputs=[f for f in (args.geometry, args.target) if f], target=target,
+                      tolerance=args.tolerance or TOLERANCE)
         except (GeometryError, ReportError, TargetError) as e:
             p.exit(2, f"{p.prog}: error: {e}\n")
     print(os.path.join(args.out, "index.html"))

@@ -138,6 +138,38 @@ def _sensitivity_text(table: Dict[str, Any]) -> str:
                "the left's." if table["mirrored"] else "") + f"</p>\n{sensitivity_table(table)}")
 
 
+# The tolerance's rows: key of each leg's figures, label, scale to the unit shown, format.
+TOLERANCE_ROWS = [("linearised_rad", "exact estimate's worst pose error, linearised (mrad)", 1e3, "{:.4g}"),
+                  ("monte_carlo_rad", "&nbsp;&nbsp;its Monte Carlo check (mrad)", 1e3, "{:.4g}")] + [
+    (f"loss.{key}", f"loss of least pure {axis} {kind} capacity ({unit})", 1.0, "{:.4g}")
+    for key, kind, axis, unit in [("torque_pitch", "torque", "pitch", "N m"), ("torque_roll", "torque", "roll", "N m"),
+                                  ("speed_pitch", "speed", "pitch", "rad/s"), ("speed_roll", "speed", "roll", "rad/s")]]
+
+
+def tolerance_value(figures: Dict[str, Any], key: str, scale: float) -> Optional[float]:
+    """One of a leg's tolerance figures (a dotted key), in the unit the page shows."""
+    value: Any = figures
+    for part in key.split("."):
+        value = None if value is None else value[part]
+    return None if value is None else scale * value
+
+
+def tolerance_section(t: Dict[str, Any]) -> str:
+    """The robustness to build tolerances: one sentence on how it was measured, a row per figure."""
+    where = ("on a {pitch} &times; {roll} grid of the target's box".format(**t["grid"]) if t["grid"] else
+             "at the target's poses")
+    methods = {t["legs"][leg]["method"] for leg in LEGS}
+    how = ("linearised through the exact estimate's sensitivity to each length and checked by Monte Carlo on "
+           f"{t['samples']} corners of the tolerance box" if methods == {"linearised"} else
+           f"by Monte Carlo on {t['samples']} corners of the tolerance box")
+    rows = [(label, [(f"tolerance.{leg}.{key}", number(fmt, tolerance_value(t["legs"][leg], key, scale)))
+                     for leg in LEGS]) for key, label, scale, fmt in TOLERANCE_ROWS]
+    return (f"<h2>Build tolerance</h2>\n<p>A leg built with each of its six lengths off by up to "
+            f"&plusmn;{t['tolerance_mm']:g} mm, read through the model's exact estimate: the worst pose error and "
+            f"each least capacity's loss over the poses of the target the model reaches, {where}, {how} (a reading "
+            "the estimate cannot place counts as an infinite error).</p>\n" + _table(list(LEGS), rows))
+
+
 def _figures(figures: Sequence[Tuple[str, str]]) -> str:
     return "\n".join(
         f'<figure><div class="pair">' + "".join(
@@ -228,6 +260,7 @@ the singular curve: the least distance in the (pitch, roll) plane from the works
 Jacobian is singular. Every number is also in <a href="summary.json">summary.json</a>, and the arrays behind them
 in arrays.npz.</p>
 {_table(list(LEGS), rows)}
+{tolerance_section(summary["tolerance"]) if "tolerance" in summary else ""}
 <p>The singular curve (det J = 0) crosses the view at {html.escape("; ".join(curves))}.</p>
 {"<h2>Thresholds</h2>" + chr(10) + "<p>Where each quantity is beyond the threshold asked for, region by "
  "connected region, each outlined on its figure: its area measured between grid points (each edge where the "

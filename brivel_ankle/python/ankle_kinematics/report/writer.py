@@ -4,6 +4,7 @@ the output and is renamed onto it at the end, so an error leaves the output as i
 from __future__ import annotations
 
 import json
+import math
 import os
 import shutil
 import tempfile
@@ -24,6 +25,7 @@ from .sensitivity import GRID, STEP, jobs, sensitivity
 from .summary import difference, extremes, summarize
 from .linkage import linkage_figures
 from .targets import Target, verdict
+from .tolerance import TOLERANCE, stated
 
 N_PITCH, N_ROLL = 721, 281
 """The report's grid; a coarser one (``--resolution``) keeps the roll/pitch ratio."""
@@ -39,12 +41,13 @@ class _Tqdm(tqdm):  # type: ignore[misc,unused-ignore]  # tqdm ships no type hin
 
 
 # What each step of the progress bar costs, in seconds of one worker at the default grid (721 x 281),
-# as measured on the 2-core machine of docs/benchmarks.md: a step of the grids (a 40th of a leg) and
+# as measured on the 2-core machine of docs/benchmarks.md (the tolerance robustness, on its own 25 x 11 grid
+# whatever the report's: 0.17 s at a load of 3.6): a step of the grids (a 40th of a leg) and
 # the verdict scale with the grid's poses; a figure, the rest do not. The bar's estimate of the time
 # left is right only when the steps are weighed so: counted alike, a figure (11 s) weighed as much
 # as a slice of the grid (0.34 s), and the estimate was 30 times too short.
 COST = {"chunk": 0.34, "extreme": 1.1, "verdict": 8.6, "figure": 11.0, "linkage": 4.0, "sensitivity": 14.0,
-        "compare figure": 8.0}
+        "compare figure": 8.0, "tolerance": 0.2}
 GRID_POSES = 721 * 281
 
 
@@ -243,25 +246,31 @@ def write(out: str, n_pitch: int = N_PITCH, n_roll: int = N_ROLL, geometry: Any 
           thresholds: Optional[Dict[str, float]] = None, with_sensitivity: bool = False, step_mm: float = STEP,
           csv: bool = False, svg: bool = False, progress: Optional[bool] = None,
           sensitivity_grid: Tuple[int, int] = GRID, inputs: Sequence[str] = (),
-          target: Optional[Target] = None) -> Dict[str, Any]:
+          target: Optional[Target] = None, tolerance: float = TOLERANCE) -> Dict[str, Any]:
     """Computes everything for one geometry (see ``Geometry.of``) and writes the figures,
     index.html, summary.json and arrays.npz (and grid.csv, SVG figures on request) into out;
     returns the summary. ``workers``: threads (default every core); ``progress``: the bar, by
     default on a terminal only. out is replaced only where it is new, empty or a report of this
     tool's, and never where it holds the working directory, the home folder, the geometry's file or
     another of the ``inputs`` (a ``ReportError`` otherwise). ``target``: what the verdict that opens
-    the page checks (default: the workspace and the cranks' rating, nothing more required)."""
+    the page checks (default: the workspace and the cranks' rating, nothing more required), and
+    whose poses the robustness to ``tolerance`` mm on every length is measured over."""
+    if not (math.isfinite(tolerance) and tolerance > 0):
+        raise ReportError(f"--tolerance must be finite and positive, not {tolerance!r}")
     inputs = list(inputs) + _files(geometry)
     geometry = Geometry.of(geometry)
     workers = workers or default_workers()
     target = target or Target()
     cost = costs(n_pitch, n_roll)
-    total = (_analyse_cost(n_pitch, n_roll) + cost["verdict"] + len(FIGURES) * len(LEGS) * cost["figure"]
+    total = (_analyse_cost(n_pitch, n_roll) + cost["verdict"] + cost["tolerance"]
+             + len(FIGURES) * len(LEGS) * cost["figure"]
              + cost["linkage"] + (len(jobs(geometry, step_mm)) * cost["sensitivity"] if with_sensitivity else 0))
     with _published(out, total, "workspace report", progress, inputs) as (stage, step):
         a, summary = _analyse(geometry, "geometry", n_pitch, n_roll, workers, thresholds, step)
         summary["verdict"] = verdict(geometry, target, n_pitch, n_roll, workers)
         step(cost["verdict"])
+        summary["tolerance"] = stated(geometry, target, tolerance)
+        step(cost["tolerance"])
         table = sensitivity(geometry, step_mm, sensitivity_grid, workers, lambda: step(cost["sensitivity"])) \
             if with_sensitivity else None
         if table is not None:

@@ -14,7 +14,10 @@ Two ways to the worst pose error, and their check against each other:
   the estimate cannot place (not OK) is an infinite error, never a small one.
 
 The capacities' loss is taken from the same sample: each least capacity over the poses of the
-built robot against the model's, the worst drop."""
+built robot against the model's, the worst drop.
+
+The report states these figures for each leg (``stated``); the design search takes them as an
+objective, on the same grid by default."""
 
 from __future__ import annotations
 
@@ -23,10 +26,10 @@ from typing import Any, Dict, Optional, Tuple
 
 import numpy as np
 
-from .. import Leg, Status, actuator_positions, joint_positions, speed_capacity, torque_capacity
+from .. import LEGS, Leg, Status, actuator_positions, joint_positions, speed_capacity, torque_capacity
 from ..geometry import LENGTHS, SUFFIX, Geometry
-from ..report.grids import Array, grid, rows
-from ..report.targets import Target
+from .grids import Array, grid, rows
+from .targets import Target
 
 TOLERANCE = 0.1
 """mm every length may be off by, by default."""
@@ -35,6 +38,9 @@ SAMPLES = 16
 SEED = 20260
 """The Monte Carlo's fixed seed."""
 CAPACITIES = ("torque_pitch", "torque_roll", "speed_pitch", "speed_roll")
+GRID = (25, 11)
+"""The grid over the target's box (pitch x roll poses) the robustness is measured on: coarse, since
+each of the Monte Carlo's robots costs a grid's capacities; the design search's coarse grid too."""
 
 
 def poses(target: Target, grid_size: Tuple[int, int]) -> Array:
@@ -103,27 +109,42 @@ def linearised(geometry: Geometry, leg: Leg, q: Array, t: float) -> Optional[flo
 
 
 def robustness(geometry: Geometry, target: Target, legs: Tuple[Leg, ...], t: float = TOLERANCE,
-               grid_size: Tuple[int, int] = (25, 11), samples: int = SAMPLES, check: bool = True) -> Dict[str, Any]:
+               grid_size: Tuple[int, int] = GRID, samples: int = SAMPLES, check: bool = True) -> Dict[str, Any]:
     """The tolerance's figures, the worst over the legs: ``worst_error_rad`` (linearised where the
     sensitivity is available, else the Monte Carlo's), ``method``, ``linearised_rad``,
-    ``monte_carlo_rad`` (the check), ``loss`` (each capacity's worst drop over the sample), ``tolerance_mm``,
-    ``samples``. ``check=False`` leaves the Monte Carlo out where the linearised figure is available
-    (the search's own evaluations; the front's check and the start take it): its two figures are
-    then None."""
+    ``monte_carlo_rad`` (the check), ``loss`` (each capacity's worst drop over the sample),
+    ``tolerance_mm``, ``samples``, ``poses`` (the poses measured over, summed over the legs).
+    ``check=False`` leaves the Monte Carlo out where the linearised figure is available (the search's
+    own evaluations; the front's check and the start take it): its two figures are then None."""
     q_all = poses(target, grid_size)
     lin: Optional[float] = None
     mc, loss = 0.0, np.zeros(len(CAPACITIES))
+    measured = 0
     for leg in legs:
         # over the poses the model reaches: a design that fails the target is still measured (the
         # start a search compares with), and one that meets it reaches them all
         q = q_all[actuator_positions(leg, q_all, geometry, workers=1)[1] == Status.OK]
-        value = linearised(geometry, leg, q, t)
+        measured += len(q)
+        # a leg that reaches none of the poses bounds nothing: its figures are infinite, never zero
+        value = math.inf if not len(q) else linearised(geometry, leg, q, t)
         lin = None if value is None else max(lin or 0.0, value)
         if check or lin is None:
-            worst, lost = monte_carlo(geometry, leg, q, target, t, samples)
+            worst, lost = (math.inf, np.full(len(CAPACITIES), math.inf)) if not len(q) else \
+                monte_carlo(geometry, leg, q, target, t, samples)
             mc, loss = max(mc, worst), np.maximum(loss, lost)
     sampled = check or lin is None
-    return {"tolerance_mm": t, "samples": samples, "method": "monte carlo" if lin is None else "linearised",
+    return {"tolerance_mm": t, "samples": samples, "poses": measured,
+            "method": "monte carlo" if lin is None else "linearised",
             "worst_error_rad": mc if lin is None else lin, "linearised_rad": lin,
             "monte_carlo_rad": mc if sampled else None,
             "loss": {name: float(v) for name, v in zip(CAPACITIES, loss)} if sampled else None}
+
+
+def stated(geometry: Geometry, target: Target, t: float = TOLERANCE,
+           grid_size: Tuple[int, int] = GRID) -> Dict[str, Any]:
+    """What the report states: each leg's ``robustness`` alone, checked by Monte Carlo, with the
+    tolerance, the sample's size and the grid over the target's box it was measured on (None where
+    the target is a list of poses)."""
+    return {"tolerance_mm": t, "samples": SAMPLES,
+            "grid": None if target.box is None else {"pitch": grid_size[0], "roll": grid_size[1]},
+            "legs": {leg: robustness(geometry, target, (leg,), t, grid_size) for leg in LEGS}}
