@@ -12,6 +12,7 @@ PACKAGE = ROOT / "brivel_ankle"
 KEYS = {"Eigen3": "eigen", "pybind11": "pybind11-dev", "Python": "python3-dev",
         "numpy": "python3-numpy", "matplotlib": "python3-matplotlib", "scipy": "python3-scipy",
         "tqdm": "python3-tqdm", "mujoco": "python3-mujoco-pip", "contourpy": "python3-contourpy",
+        "pymoo": "python3-pymoo-pip", "distributed": "python3-distributed",
         # the node ankle_state_publisher: ROS packages, whose rosdep keys are their names
         **{name: name for name in ("rclpy", "brivel_msgs", "sensor_msgs", "diagnostic_msgs", "trajectory_msgs")}}
 
