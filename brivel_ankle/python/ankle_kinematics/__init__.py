@@ -233,6 +233,15 @@ def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
     return _batched(workers, lambda x: _core.actuator_positions(left, x, lengths), _poses(q, "q"))
 
 
+def _readings(qP: npt.ArrayLike, q0: Optional[npt.ArrayLike]) -> Tuple[Array, Optional[Array]]:
+    """The estimate's crank readings and warm starts, checked as poses and against each other."""
+    poses = _poses(qP, "qP")
+    start = None if q0 is None else _poses(q0, "q0")
+    if start is not None and start.shape != poses.shape:
+        raise ValueError(f"q0 must have the shape of qP {poses.shape}, got shape {start.shape}")
+    return poses, start
+
+
 def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None,
                     q0: Optional[npt.ArrayLike] = None, workers: Optional[int] = None,
                     joint_range: Any = None) -> Tuple[Array, StatusArray]:
@@ -257,10 +266,7 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
     """
     left = _left(leg)
     flag = _flag(exact, "exact")
-    poses = _poses(qP, "qP")
-    start = None if q0 is None else _poses(q0, "q0")
-    if start is not None and start.shape != poses.shape:
-        raise ValueError(f"q0 must have the shape of qP {poses.shape}, got shape {start.shape}")
+    poses, start = _readings(qP, q0)
     lengths = _lengths(leg, geometry)
     limits = _range(joint_range)
     return _batched(workers, lambda x, x0: _core.joint_positions(left, x, flag, lengths, x0, limits),
@@ -363,10 +369,7 @@ class Ankle:
     def joint_positions(self, qP: npt.ArrayLike, exact: bool = True,
                         q0: Optional[npt.ArrayLike] = None) -> Tuple[Array, StatusArray]:
         """As ``joint_positions(leg, qP, exact, geometry, q0, workers=1, joint_range)``."""
-        poses = _poses(qP, "qP")
-        start = None if q0 is None else _poses(q0, "q0")
-        if start is not None and start.shape != poses.shape:
-            raise ValueError(f"q0 must have the shape of qP {poses.shape}, got shape {start.shape}")
+        poses, start = _readings(qP, q0)
         q, status = _core.joint_positions(self._left, poses, _flag(exact, "exact"), self._lengths, start, self._range)
         return q, status
 
