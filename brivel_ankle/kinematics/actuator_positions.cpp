@@ -36,7 +36,9 @@ namespace {
 // solveCranks on kLanes poses side by side: the kernels' templates on lanes where the scalar code
 // runs them on doubles, and the library calls (sin, cos, acos) and the rare paths (snapping a
 // cosine, polishing a root) lane by lane through the scalar kernels. Every lane gets the scalar
-// solution's status and bits.
+// solution's status and bits; with path kRoundTrip the arc cosines are taken four at a time, whose
+// last bit may differ.
+template <Path path>
 AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, const double* q, double* qP,
                                                        std::int32_t* status) {
   const Lanes pitch = gather(q, 2), roll = gather(q + 1, 2), mp = mechanismPitch(pitch);
@@ -80,7 +82,14 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   const Mask solved = st == static_cast<int>(kSolved);
   Lanes a1, a2;
   const Lanes c1 = solved ? r1.c : 0, c2 = solved ? r2.c : 0;  // a failed pose calls with 0
-  for (std::size_t l = 0; l < kLanes; ++l) a1[l] = std::acos(c1[l]), a2[l] = std::acos(c2[l]);
+#ifdef AK_VECTOR_MATH
+  if constexpr (path == Path::kRoundTrip) {
+    a1 = _ZGVdN4v_acos(c1), a2 = _ZGVdN4v_acos(c2);
+  } else
+#endif
+  {
+    for (std::size_t l = 0; l < kLanes; ++l) a1[l] = std::acos(c1[l]), a2[l] = std::acos(c2[l]);
+  }
   a1 = r1.negative ? -a1 : a1;
   a2 = r2.negative ? -a2 : a2;
   const Mask polish1 = solved & (magnitude(r1.f) > k1.roundingFloor());
@@ -96,10 +105,11 @@ AK_LANE_TARGET __attribute__((flatten)) void solveFour(const LegGeometry& g, con
   for (std::size_t l = 0; l < kLanes; ++l) status[l] = static_cast<std::int32_t>(st[l]);
 }
 
+template <Path path>
 AK_LANE_TARGET void actuatorPositionsInLanes(const LegGeometry& g, const double* q, std::size_t n, double* qP,
                                              std::int32_t* status) {
   std::size_t i = 0;
-  for (; i + kLanes <= n; i += kLanes) solveFour(g, q + 2 * i, qP + 2 * i, status + i);
+  for (; i + kLanes <= n; i += kLanes) solveFour<path>(g, q + 2 * i, qP + 2 * i, status + i);
   for (; i < n; ++i) actuatorPosition(g, q + 2 * i, qP + 2 * i, status + i);
 }
 
@@ -122,7 +132,10 @@ bool fourPoseLanes() {
 void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, double* qP, std::int32_t* status,
                        Path path) {
 #ifdef AK_LANES
-  if (path == Path::kFastest && hasLanes()) return actuatorPositionsInLanes(g, q, n, qP, status);
+  if (path != Path::kPoseByPose && hasLanes()) {
+    return path == Path::kRoundTrip ? actuatorPositionsInLanes<Path::kRoundTrip>(g, q, n, qP, status)
+                                    : actuatorPositionsInLanes<Path::kFastest>(g, q, n, qP, status);
+  }
 #endif
   (void)path;
   for (std::size_t i = 0; i < n; ++i) actuatorPosition(g, q + 2 * i, qP + 2 * i, status + i);

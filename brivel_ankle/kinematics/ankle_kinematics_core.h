@@ -102,8 +102,10 @@ constexpr double kModeStep = 0.019634954084936207;  // 2 pi / 320
 
 // How actuatorPositions runs: four poses at a time in vector registers where the processor
 // allows (kFastest), or one by one (kPoseByPose). Both give the same bits; the second is there so
-// that the tests can hold the first to it.
-enum class Path { kFastest, kPoseByPose };
+// that the tests can hold the first to it. kRoundTrip is kFastest with the arc cosines also four at
+// a time, where the library has them: the same statuses, the crank angles to their last bit, for
+// checking a pose against actuator positions to a tolerance (the exact estimate).
+enum class Path { kFastest, kPoseByPose, kRoundTrip };
 
 // Whether kFastest runs four poses at a time on this processor.
 bool fourPoseLanes();

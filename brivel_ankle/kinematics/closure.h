@@ -32,10 +32,14 @@ struct Loops {
   const LegGeometry& g;
   double C[2][3], Lsq[2], floor2[2];  // floor2: the square of each residual's rounding
 
-  Loops(const LegGeometry& g, double a1, double a2) : g(g) {
+  Loops(const LegGeometry& g, double a1, double a2)
+      : Loops(g, std::cos(a1), std::sin(a1), std::cos(a2), std::sin(a2)) {}
+
+  // From the cosines and sines of the crank angles.
+  Loops(const LegGeometry& g, double c1, double s1, double c2, double s2) : g(g) {
     const double y1 = g.side * g.AB;
-    const CrankEnd<double> e1(g.BC, y1, g.OA1, std::cos(a1), std::sin(a1));
-    const CrankEnd<double> e2(g.BC, -y1, g.OA2, std::cos(a2), std::sin(a2));
+    const CrankEnd<double> e1(g.BC, y1, g.OA1, c1, s1);
+    const CrankEnd<double> e2(g.BC, -y1, g.OA2, c2, s2);
     for (int k = 0; k < 3; ++k) C[0][k] = e1.C[k], C[1][k] = e2.C[k];
     Lsq[0] = g.C1P1 * g.C1P1;
     Lsq[1] = g.C2P2 * g.C2P2;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "closure.h"
+#include "lanes.h"
 #include "mode.h"
 #include "network.h"
 
@@ -26,7 +27,7 @@ constexpr double kSmallStep = 0.0625;
 // The longest Newton step, in radians: far from the pose, where G is nearly singular, a full step
 // could land a turn or more away.
 constexpr double kLongestStep = 0.25;
-void turn(double& c, double& s, double angle, double d) {
+inline __attribute__((always_inline)) void turn(double& c, double& s, double angle, double d) {
   if (!(std::abs(d) <= kSmallStep)) {
     c = std::cos(angle), s = std::sin(angle);
     return;
@@ -47,8 +48,10 @@ void turn(double& c, double& s, double angle, double d) {
 // where G is nearly singular. The step that closes the loops is applied too: it is computed
 // already, and takes the pose from the tolerance to rounding. Whether the pose is the robot's is
 // for the mode's check to say; sine is the singularity sine where the loops closed.
-std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, double roll, double* q, double& sine) {
-  double cr = std::cos(roll), sr = std::sin(roll), cp = std::cos(pitch), sp = std::sin(pitch);
+// trig: the cosines and sines of roll and pitch (cr, sr, cp, sp).
+std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, double roll, const double trig[4],
+                    double* q, double& sine) {
+  double cr = trig[0], sr = trig[1], cp = trig[2], sp = trig[3];
   // The last accepted pose, its cosines and sines and its residual, and the step taken from it.
   double pitch0 = pitch, roll0 = roll, trig0[4] = {}, merit0 = 0, dp = 0, dr = 0;
   bool onBranch = false;
@@ -105,6 +108,29 @@ std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, doub
     turn(cp, sp, pitch, dp);
     turn(cr, sr, roll, dr);
   }
+}
+
+std::int32_t newton(const LegGeometry& g, const Loops& loops, double pitch, double roll, double* q, double& sine) {
+  const double trig[4] = {std::cos(roll), std::sin(roll), std::cos(pitch), std::sin(pitch)};
+  return newton(g, loops, pitch, roll, trig, q, sine);
+}
+
+// The cosines and sines of four angles, four at a time where the processor allows; the vector
+// functions may differ from the scalar ones in the last bit, which only moves where Newton starts
+// and the loops it closes by a rounding.
+#if defined(AK_LANES) && defined(AK_VECTOR_MATH)
+AK_LANE_TARGET void sinCosInLanes(const double* x, double* c, double* s) {
+  const Lanes v = load(x), cv = _ZGVdN4v_cos(v), sv = _ZGVdN4v_sin(v);
+  std::memcpy(c, &cv, sizeof cv);
+  std::memcpy(s, &sv, sizeof sv);
+}
+#endif
+void sinCos(const double x[4], double c[4], double s[4]) {
+#if defined(AK_LANES) && defined(AK_VECTOR_MATH)
+  static const bool lanes = fourPoseLanes();
+  if (lanes) return sinCosInLanes(x, c, s);
+#endif
+  for (int k = 0; k < 4; ++k) c[k] = std::cos(x[k]), s[k] = std::sin(x[k]);
 }
 
 // What the one check of the mode says of a closed pose.
@@ -208,10 +234,14 @@ std::int32_t firstStart(const LegGeometry& g, const double* qP, const double* st
   if (start && std::isfinite(start[0]) && std::isfinite(start[1])) {
     pitch = start[0], roll = start[1];
   } else {
-    network(a1, a2, roll, pitch);
+    networkStart(a1, a2, roll, pitch);
     pitch = jointPitch(pitch), roll = g.side < 0 ? -roll : roll;
   }
-  const std::int32_t closed = newton(g, Loops(g, a1, a2), mechanismPitch(pitch), roll, c, sine);
+  const double x[4] = {a1, a2, roll, mechanismPitch(pitch)};
+  double cx[4], sx[4];
+  sinCos(x, cx, sx);
+  const double trig[4] = {cx[2], sx[2], cx[3], sx[3]};
+  const std::int32_t closed = newton(g, Loops(g, cx[0], sx[0], cx[1], sx[1]), x[3], x[2], trig, c, sine);
   if (closed == code(Status::kNotConverged)) {
     c[0] = c[1] = kNaN;
   } else {
@@ -267,7 +297,7 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
   take(firstPose, verdict);
   if (poses == 0 && start && std::isfinite(start[0]) && std::isfinite(start[1])) {
     double roll = 0, pitch = 0;  // the warm start led nowhere: the network's estimate next
-    network(a1, a2, roll, pitch);
+    networkStart(a1, a2, roll, pitch);
     from(jointPitch(pitch), g.side < 0 ? -roll : roll);
   }
   if (poses == 0) {
@@ -317,7 +347,7 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
         out[2 * i] = out[2 * i + 1] = first[2 * i] = first[2 * i + 1] = kNaN;
       }
     }
-    actuatorPositions(g, first, m, back, solved);
+    actuatorPositions(g, first, m, back, solved, Path::kRoundTrip);
     for (std::size_t i = 0; i < m; ++i) {
       const int b = buckets[i];
       if (b < 0) continue;

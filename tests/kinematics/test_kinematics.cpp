@@ -18,6 +18,7 @@
 #include "ankle_kinematics_core.h"
 #include "funcDaltrans.h"
 #include "lanes.h"
+#include "network.h"
 
 namespace {
 
@@ -154,6 +155,34 @@ TEST_P(Leg, FourPoseLanesGiveThePoseByPoseBits) {
   EXPECT_EQ(std::memcmp(lanes.data(), single.data(), lanes.size() * sizeof(double)), 0);
   std::set<std::int32_t> kinds(singleStatus.begin(), singleStatus.end());
   EXPECT_EQ(kinds, (std::set<std::int32_t>{0, 1, 2, 7, 8, 9}));
+  // The exact estimate's round trip: the same statuses, the crank angles to their last bits.
+  std::vector<double> roundTrip(2 * n);
+  std::vector<std::int32_t> roundTripStatus(n);
+  ak::actuatorPositions(geometry(), q.data(), n, roundTrip.data(), roundTripStatus.data(), ak::Path::kRoundTrip);
+  EXPECT_EQ(roundTripStatus, singleStatus);
+  double worst = 0;
+  for (std::size_t i = 0; i < 2 * n; ++i) {
+    ASSERT_EQ(std::isnan(roundTrip[i]), std::isnan(single[i])) << i;
+    if (!std::isnan(single[i])) worst = std::max(worst, std::abs(roundTrip[i] - single[i]));
+  }
+  EXPECT_LE(worst, 4e-15);
+}
+
+// The exact estimate starts Newton from the network with its exponentials taken eight at a time:
+// within a float's rounding of the network's own estimate over the whole window (a wrong
+// polynomial would cost Newton steps, never a wrong pose, so only this shows it).
+TEST(Kinematics, NetworkStartIsTheNetworksEstimate) {
+  using daltrans::kWindow;
+  double worst = 0;
+  for (int i = 0; i <= 200; ++i)
+    for (int j = 0; j <= 200; ++j) {
+      const double a1 = -kWindow + 2 * kWindow * i / 200, a2 = -kWindow + 2 * kWindow * j / 200;
+      double roll, pitch, roll0, pitch0;
+      ak::core::networkStart(a1, a2, roll, pitch);
+      daltrans::network(a1, a2, roll0, pitch0);
+      worst = std::max({worst, std::abs(roll - roll0), std::abs(pitch - pitch0)});
+    }
+  EXPECT_LE(worst, 1e-5);
 }
 
 // Statuses 3-6 (a cosine root beyond +-1 by more than its rounding) were not reached from any pose:
