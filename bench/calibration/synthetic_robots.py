@@ -64,9 +64,13 @@ def main(argv=None):
     poses = candidates[cal.select_poses(args.leg, candidates, args.samples)]
     workspace = cal.candidate_poses(args.leg, step=0.02)
     rng = np.random.default_rng(args.seed)
-    trials, combos, combos_within, before, after, held, kept = 0, 0, 0, [], [], {}, 0
-    for _ in tqdm(range(args.robots), desc="robots", file=sys.stderr):
-        within, b, a, fit = trial(rng, args.leg, poses, workspace, cal.POSE_NOISE, cal.ENCODER_NOISE)
+    trials, combos, combos_within, before, after, held, kept, failed = 0, 0, 0, [], [], {}, 0, []
+    for k in tqdm(range(args.robots), desc="robots", file=sys.stderr):
+        try:
+            within, b, a, fit = trial(rng, args.leg, poses, workspace, cal.POSE_NOISE, cal.ENCODER_NOISE)
+        except cal.CalibrationError as e:  # a robot not calibrated counts against the recovery
+            failed.append(f"robot {k}: {e}")
+            continue
         trials += all(within)
         combos += len(within)
         combos_within += sum(within)
@@ -84,6 +88,7 @@ def main(argv=None):
     print("combinations held at nominal: " + ", ".join(f"{k} in {n} robots" for k, n in sorted(held.items()))
           + f"; the last robot's: {'; '.join(example) or 'none'}")
     print(f"fits whose weights could not be taken again at the fitted lengths (earlier weights kept): {kept}")
+    print(f"fits that failed (counted as not recovered): {len(failed)}" + "".join(f"\n  {f}" for f in failed))
     print(f"pose error over the workspace ({len(workspace)} poses, 0.02 rad grid), mrad, over the robots:")
     for label, rows in (("nominal lengths:   ", before), ("calibrated lengths:", after)):
         r = np.array(rows)

@@ -2,6 +2,7 @@
 recovers, what it says it cannot, the samples it refuses, the poses it picks and its command line."""
 
 import warnings
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -12,6 +13,7 @@ from ankle_kinematics.sensitivity import crank_sensitivity
 from ankle_kinematics.geometry import LENGTHS, SUFFIX
 
 LEG = "left"
+DATA = Path(__file__).parent / "data"
 
 
 @pytest.fixture(scope="module")
@@ -161,6 +163,23 @@ def test_a_bad_sample_is_named_and_left_out(poses, case):
     assert [r for r, _ in fit.excluded] == sorted(others + [row]) and not fit.used[row]
     assert np.all(np.isnan(fit.residuals[row]))
     np.testing.assert_allclose(fit.values, reference.values, rtol=0, atol=1e-6)
+
+
+def test_a_reading_whose_pose_the_fitted_model_cannot_reach_is_left_out():
+    """One of the bench's robots (within 1 mm, 38 samples at its D-optimal poses): no pose of the
+    nominal model has row 1's readings, the first fit's does, but its measured pose, 1 mrad of noise
+    from a reach edge, lies beyond the fitted model's reach. The fit once took the row back and ended
+    in a CalibrationError; the row is now left out, named, and the rest fitted."""
+    data = np.loadtxt(DATA / "calibration_reach_edge.csv", delimiter=",", skiprows=1)
+    q, qP = data[:, :2], data[:, 2:]
+    geometry = ak.Geometry({"BC_l": 34.4034165314854, "OA1_l": 289.3335058228112, "OA2_l": 219.04330479592616,
+                            "C1P1_l": 290.85134455067504, "C2P2_l": 220.61162752238275, "AB_l": 30.070508063901627})
+    offsets = np.array([-0.004792519293212667, -0.0004734856786227726])
+    with pytest.warns(cal.CalibrationWarning, match="beyond the fitted model's reach: rows 1$"):
+        fit = cal.calibrate(LEG, qP, q)
+    assert [r for r, _ in fit.excluded] == [1] and fit.used.sum() == len(q) - 1
+    truth = change(fit, geometry, offsets)
+    assert all(abs(c.value - np.dot(c.vector, truth)) <= 3 * c.std_error for c in fit.combinations if not c.held)
 
 
 def test_a_flipped_encoder_is_refused(poses):

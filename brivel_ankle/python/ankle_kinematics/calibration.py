@@ -306,6 +306,11 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
         more += [(int(r), f"residual beyond {OUTLIER:g} standard deviations")
                  for r in rows[far[rows] & (status != Status.NO_POSE)]]
         back = rows[pending[rows] & (status != Status.NO_POSE)]
+        # A reading the fitted model places may still come with a measured pose it cannot reach (at
+        # a reach edge, by the pose noise): no fit can predict that sample's reading.
+        _, reach = actuator_positions(leg, poses[back], fitted)
+        more += [(int(r), "pose beyond the fitted model's reach") for r in back[reach != Status.OK]]
+        back = back[reach == Status.OK]
         pending[:] = False
         used[back] = True
         if not more and not len(back):
