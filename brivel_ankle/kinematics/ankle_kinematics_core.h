@@ -119,11 +119,13 @@ void actuatorPositions(const LegGeometry& g, const double* q, std::size_t n, dou
 // getSState give (kNoPose where a crank lies outside the window). exact = true: the pose of the
 // robot's assembly mode whose actuator positions are qP to kRoundTrip, found by Newton on the two
 // loop-closure equations from q0 where given and finite, from the network's estimate, then from the
-// nodes of the mode's grid whose actuator positions lie near qP. kSolved only for a pose that passes
-// every check of the mode (one kernel for every start); kAmbiguous where two such poses exist
-// (the one nearest the first start is returned); kSingular within kSingularSine of a singular pose;
-// kNoPose where none can exist (a crank outside the window, or no node of the mode maps near qP);
-// kNotConverged where one may exist but no start reached it. The mode is that within range (see
+// nodes of the mode's grid whose actuator positions lie near qP, and where none settles it and the
+// map cannot rule a pose out, from every closure within range that a scan finds. kSolved only for a
+// pose that passes every check of the mode (one kernel for every start); kAmbiguous where two such
+// poses exist (the one nearest the first start is returned); kSingular within kSingularSine of a
+// singular pose; kNoPose where none exists (a crank outside the window, no node of the mode maps
+// near qP, or no closure within range is the mode's); kNotConverged where the scan's closure of a
+// pose of the mode was not closed or missed qP by a little. The mode is that within range (see
 // JointRange; the caller checks it with validRange). Angles come back in [-pi, pi). NaN wherever
 // the status is neither kSolved nor kAmbiguous.
 void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool exact, double* q,

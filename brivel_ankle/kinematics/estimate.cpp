@@ -3,6 +3,7 @@
 // every pose closed going through one check against the mode; the full search from the mode's
 // nodes where the first start does not settle it.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -212,7 +213,27 @@ Verdict nudged(const LegGeometry& g, const Mode& mode, const double* qP, double*
       const double x[2] = {to[0] + i * ulp[0], to[1] + j * ulp[1]};
       if (tryAt(x)) return w;
     }
-  return v;
+  // Where the cranks the command path gives jump by more than kRoundTrip from one pose to the next
+  // representable one (the crank's rate there, and its own rounding beside the reach edge: steps of
+  // 1.6e-12 rad were seen), no pose gives qP back to it. The pose is then the robot's where qP lies
+  // within the cranks of the poses up to kPinned units in the last place from it along pitch and
+  // roll (the rest of the check as ever): a pose that close to the reading's is its own.
+  constexpr int kPinned = 64;
+  double lo[2] = {back[0], back[1]}, hi[2] = {back[0], back[1]};
+  for (int k = 1; k <= kPinned; k *= 2)
+    for (const auto& u : {std::array<int, 2>{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+      const double x[2] = {to[0] + k * u[0] * ulp[0], to[1] + k * u[1] * ulp[1]};
+      double at[2];
+      actuatorPosition(g, x, at, &status);
+      if (status != kSolved) return v;
+      for (int m = 0; m < 2; ++m) lo[m] = std::min(lo[m], at[m]), hi[m] = std::max(hi[m], at[m]);
+    }
+  if (!(qP[0] >= lo[0] - kRoundTrip && qP[0] <= hi[0] + kRoundTrip && qP[1] >= lo[1] - kRoundTrip &&
+        qP[1] <= hi[1] + kRoundTrip))
+    return v;
+  w = check(mode, qP, to, sine, qP, true);
+  if (w != Verdict::kElsewhere) c[0] = to[0], c[1] = to[1];
+  return w;
 }
 
 // The bucket of qP where its pose has to be searched for, or -1 where it is refused at once
@@ -250,15 +271,89 @@ std::int32_t firstStart(const LegGeometry& g, const double* qP, const double* st
   return closed;
 }
 
+// Every pose within range that closes both loops, for readings that no start settled and the map
+// cannot rule out. With the mechanism pitch t fixed, each loop's equation, (R P_i) . C_i = k_i with
+// k_i = (|P_i|^2 + |C_i|^2 - L_i^2) / 2, is affine in (cos roll, sin roll): the two loops give one
+// (cos, sin) for each t, and the poses are the roots of cos^2 + sin^2 - 1 along t; likewise along
+// the roll, for the poses where the two loops' equations in (cos roll, sin roll) are parallel. (A
+// pole of the solution, where they are parallel, makes no sign change: the gap grows to +inf on
+// both sides.) Sampled every kScanStep rad and bisected to the last bit, each root calls
+// closed(joint pitch, roll); two roots within one step are two poses nearly one, beside a
+// singular curve. About 2,000 samples: a rare path's cost.
+constexpr double kScanStep = 0.002;
+template <typename Closed>
+void scan(const LegGeometry& g, const Loops& loops, const JointRange& range, Closed closed) {
+  const Vector3d* P[2] = {&g.P1, &g.P2};
+  double k[2];
+  for (int i = 0; i < 2; ++i) {
+    const double* C = loops.C[i];
+    k[i] = 0.5 * (P[i]->squaredNorm() + (C[0] * C[0] + C[1] * C[1] + C[2] * C[2]) - loops.Lsq[i]);
+  }
+  // The gap from the unit circle of the free angle's (cos, sin) with the other angle at t.
+  const auto gap = [&](bool alongPitch, double t, double& c, double& s) {
+    const double ct = std::cos(t), st = std::sin(t);
+    double a[2], b[2], e[2];
+    for (int i = 0; i < 2; ++i) {
+      // (R P_i) . C_i = a cos + b sin + the constant term, R affine in the free angle's (cos, sin).
+      double Q0[3], Qc[3], Qs[3];
+      if (alongPitch) {
+        footPoint(0.0, 0.0, ct, st, *P[i], Q0), footPoint(1.0, 0.0, ct, st, *P[i], Qc), footPoint(0.0, 1.0, ct, st, *P[i], Qs);
+      } else {
+        footPoint(ct, st, 0.0, 0.0, *P[i], Q0), footPoint(ct, st, 1.0, 0.0, *P[i], Qc), footPoint(ct, st, 0.0, 1.0, *P[i], Qs);
+      }
+      const double* C = loops.C[i];
+      const double q0 = Q0[0] * C[0] + Q0[1] * C[1] + Q0[2] * C[2];
+      a[i] = (Qc[0] * C[0] + Qc[1] * C[1] + Qc[2] * C[2]) - q0;
+      b[i] = (Qs[0] * C[0] + Qs[1] * C[1] + Qs[2] * C[2]) - q0;
+      e[i] = k[i] - q0;
+    }
+    const double d = a[0] * b[1] - a[1] * b[0];
+    c = (e[0] * b[1] - e[1] * b[0]) / d;
+    s = (a[0] * e[1] - a[1] * e[0]) / d;
+    return c * c + s * s - 1;
+  };
+  for (const bool alongPitch : {true, false}) {
+    const double lo = alongPitch ? mechanismPitch(range.pitch[0]) : range.roll[0];
+    const double hi = alongPitch ? mechanismPitch(range.pitch[1]) : range.roll[1];
+    const int n = static_cast<int>(std::ceil((hi - lo) / kScanStep));
+    double c, s, t0 = lo, f0 = gap(alongPitch, lo, c, s);
+    for (int j = 1; j <= n; ++j) {
+      const double t1 = j == n ? hi : lo + (hi - lo) * j / n, f1 = gap(alongPitch, t1, c, s);
+      if (f0 * f1 <= 0) {  // a root in [t0, t1]; not where either is NaN
+        double a = t0, b = t1, fa = f0;
+        for (int it = 0; it < 64; ++it) {
+          const double m = 0.5 * (a + b);
+          if (m == a || m == b) break;
+          const double fm = gap(alongPitch, m, c, s);
+          if ((fm < 0) == (fa < 0)) {
+            a = m, fa = fm;
+          } else {
+            b = m;
+          }
+        }
+        const double t = fa == 0 ? a : 0.5 * (a + b);
+        gap(alongPitch, t, c, s);
+        const double other = std::atan2(s, c);
+        if (alongPitch) {
+          closed(jointPitch(t), other);
+        } else {
+          closed(jointPitch(other), t);
+        }
+      }
+      t0 = t1, f0 = f1;
+    }
+  }
+}
+
 // The full search for the pose of qP (in bucket b, which searched lets through), past the first
 // start: first is the pose that start reached (see firstStart) and verdict what the check said of
 // it. Then the network's estimate where the first start was a warm one, then the mode's nodes near
 // qP; every closed pose goes through check. Where the map does not show the pose found to be the
 // only one, the nodes away from it whose actuator positions lie near qP are tried too, so that a
 // second pose of the mode is not missed. Rare, and kept out of the loop that calls it.
-__attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const double* qP, int b,
-                                                const double* start, const double* first, double firstSine,
-                                                Verdict verdict, double* q) {
+__attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mode& mode, const JointRange& range,
+                                                const double* qP, int b, const double* start, const double* first,
+                                                double firstSine, Verdict verdict, double* q) {
   q[0] = q[1] = kNaN;
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
   const bool edge = atWindowEdge(qP);
@@ -268,7 +363,9 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
   const auto same = [](const double* a, const double* b) {
     return std::max(std::abs(principal(a[0] - b[0])), std::abs(principal(a[1] - b[1]))) <= 1e-9;
   };
-  bool singular = false;
+  // unsettled: a closure of the scan that Newton did not close, or a pose of the mode near it that
+  // missed qP by a little
+  bool singular = false, unsettled = false;
   const auto take = [&](const double* c, Verdict v) {
     switch (v) {
       case Verdict::kRobot:
@@ -283,14 +380,23 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
         break;
     }
   };
+  // Newton from a start and the check of where it closes; false where that leaves qP open: Newton
+  // did not close, or closed on a pose of the mode that misses qP by a little.
   auto from = [&](double jointPitch, double roll) {
     double c[2], sine = 0;
     const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
-    if (closed == code(Status::kNotConverged)) return;
+    if (closed == code(Status::kNotConverged)) return false;
     c[0] = principal(c[0]), c[1] = principal(c[1]);
-    if (poses == 1 && closed == kSolved && same(c, found[0])) return;  // checked already
-    take(c, closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
-                                              : nudged(g, mode, qP, c, sine, edge));
+    if (poses == 1 && closed == kSolved && same(c, found[0])) return true;  // checked already
+    const Verdict v = closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
+                                                        : nudged(g, mode, qP, c, sine, edge);
+    take(c, v);
+    if (v != Verdict::kElsewhere || !mode.near(c) || !(sine > kSingularSine)) return true;
+    // A pose of the mode that misses qP by a little is not shown to be nobody's.
+    double back[2];
+    std::int32_t status;
+    actuatorPosition(g, c, back, &status);
+    return !(status == kSolved && std::max(std::abs(back[0] - qP[0]), std::abs(back[1] - qP[1])) <= 1e-9);
   };
   double firstPose[2] = {first[0], first[1]};
   if (verdict == Verdict::kElsewhere) verdict = nudged(g, mode, qP, firstPose, firstSine, edge);
@@ -310,8 +416,15 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
       if (poses == 1 && !singular) from(p, r);
     });
   }
+  if (poses == 0 && !singular && !mode.none(b, qP)) {
+    // No start led to a pose and the map cannot rule one out: every closure within the range, found
+    // by the scan, goes through the check.
+    scan(g, loops, range, [&](double p, double r) {
+      if (poses < 2 && !from(p, r)) unsettled = true;
+    });
+  }
   if (poses == 0)
-    return code(singular ? Status::kSingular : mode.none(b, qP) ? Status::kNoPose : Status::kNotConverged);
+    return code(singular ? Status::kSingular : unsettled ? Status::kNotConverged : Status::kNoPose);
   q[0] = found[0][0], q[1] = found[0][1];
   // A pose within kSingularSine of the curve beside the one found may be the robot's too.
   return code(poses == 1 && !singular ? Status::kSolved : Status::kAmbiguous);
@@ -361,7 +474,8 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
         out[2 * i] = pose[0], out[2 * i + 1] = pose[1];
         st[i] = kSolved;
       } else {
-        st[i] = exactPose(g, *mode, at, b, q0 ? q0 + 2 * (base + i) : nullptr, pose, sine[i], verdict, out + 2 * i);
+        st[i] = exactPose(g, *mode, range, at, b, q0 ? q0 + 2 * (base + i) : nullptr, pose, sine[i], verdict,
+                          out + 2 * i);
       }
     }
   }

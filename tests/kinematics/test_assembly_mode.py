@@ -169,6 +169,49 @@ def test_warm_starts_never_reach_beyond_the_joint_range(leg):
     assert beyond >= 40  # every reading has closures beyond the range
 
 
+@pytest.mark.parametrize("seed", [0, 11])
+def test_readings_no_pose_of_the_mode_has_are_no_pose(seed):
+    """Readings over the whole window, on a 0.04 rad grid, for the default geometry and one up to
+    5 mm off: none is left NOT_CONVERGED (2 % of them were, over 13 such geometries, nearly all with
+    no pose of the mode: the search gave up where the map could not rule one out), and those beside
+    an OK reading, where a pose of the mode would be if any were missed, have none by the model."""
+    lengths = DEFAULT if seed == 0 else perturbed(seed, 5.0)
+    a = np.arange(-WINDOW - CRANK_OFFSET, WINDOW - CRANK_OFFSET, 0.04)
+    qP = np.stack(np.meshgrid(a, a, indexing="ij"), axis=-1).reshape(-1, 2)
+    for leg in ak.LEGS:
+        model = Ankle(leg, lengths)
+        back, status = ak.joint_positions(leg, qP, geometry=Geometry(lengths))
+        assert not np.any(status == S.NOT_CONVERGED)
+        ok = status == S.OK
+        assert np.all(model.robot(back[ok], qP[ok])), "an OK pose that is not the robot's"
+        settled = np.isin(status, (S.OK, S.AMBIGUOUS)).reshape(len(a), len(a))
+        beside = np.zeros_like(settled)
+        for di in (-1, 0, 1):
+            for dj in (-1, 0, 1):
+                beside |= np.roll(np.roll(settled, di, axis=0), dj, axis=1)
+        rows = np.flatnonzero(beside.ravel() & (status == S.NO_POSE))
+        assert len(rows) > 50
+        for i in rows:
+            assert len(model.robot_poses(qP[i])) == 0, (leg, qP[i])
+
+
+@pytest.mark.parametrize("seed, leg, qP", [
+    (2, "left", (-1.871, -0.6109999999999989)), (2, "right", (-1.6709999999999998, -1.851)),
+    (3, "left", (-0.8509999999999991, -1.811)), (7, "left", (-1.871, -0.8309999999999991)),
+    (11, "left", (-1.851, -1.1909999999999994)), (12, "left", (-1.791, -1.6109999999999998))])
+def test_a_reading_beside_a_reach_edge_is_its_poses(seed, leg, qP):
+    """Readings of regular poses (sine 0.2 to 0.97) beside a limb's reach edge, where a crank moves
+    500 to 35,000 times as fast as the pose and the command path's crank steps by up to 1.6e-12 rad
+    from one representable pose to the next, so that no pose gives the reading back to 1e-12 rad:
+    no start reached them and they came back NOT_CONVERGED. They are found by the scan of the closures
+    and taken where the cranks of the poses a few units in the last place around bracket the reading."""
+    lengths = perturbed(seed, 5.0)
+    [pose] = Ankle(leg, lengths).robot_poses(np.array(qP))
+    back, status = ak.joint_positions(leg, np.array([qP]), geometry=Geometry(lengths))
+    assert S(status[0]) == S.OK
+    assert np.abs(back[0] - pose).max() <= 1e-13
+
+
 def test_a_narrower_joint_range_is_the_robots():
     """With the robot's own, narrower joint limits, a pose within them comes back as itself and one
     beyond them is nobody's: NO_POSE where the model finds no robot's pose within the limits, and

@@ -253,11 +253,13 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
     upper)) in rad, ``JOINT_RANGE`` when None: a pose beyond it is never returned, nor makes a
     reading ``AMBIGUOUS``; pass the robot's own joint limits where they are known. Newton on the two
     loop-closure equations from the warm start ``q0`` (N, 2) where given and finite, from the
-    network's estimate, then from poses of the mode near qP; every pose it closes is checked
-    against the mode. ``OK`` only for a pose that passes; ``AMBIGUOUS`` where two poses of the
-    mode have these actuator positions (the one the first start led to is returned); ``SINGULAR``
-    within ``SINGULAR_SINE`` of a singular pose; ``NO_POSE`` where no pose of the mode can have them;
-    ``NOT_CONVERGED`` where one may, but no start reached it; ``NOT_FINITE`` for NaN or infinite qP.
+    network's estimate, then from poses of the mode near qP, then (where none settles it) from
+    every pose within the range that closes both loops, found by a scan; every pose it closes is
+    checked against the mode. ``OK`` only for a pose that passes; ``AMBIGUOUS`` where two poses of
+    the mode have these actuator positions (the one the first start led to is returned);
+    ``SINGULAR`` within ``SINGULAR_SINE`` of a singular pose; ``NO_POSE`` where no pose of the mode
+    has them; ``NOT_CONVERGED`` where the scan found a pose of the mode that Newton did not close or
+    that misses qP by a little (not seen in the tests); ``NOT_FINITE`` for NaN or infinite qP.
     Where the estimate holds is measured on the same page ("Where the exact estimate holds").
 
     ``exact=False``: the network alone, bit for bit what ``set_p_est``, ``calcFK`` and
