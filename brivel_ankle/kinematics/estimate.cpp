@@ -1,7 +1,8 @@
 // The exact estimate: the pose of the robot's assembly mode with given actuator positions, by Newton
 // on the two loop-closure equations from a first start (a warm start, or the network's estimate),
 // every pose closed going through one check against the mode; the full search from the mode's
-// nodes where the first start does not settle it.
+// nodes where the first start does not settle it, and where those do not either, a scan of every
+// pose within the joint range that closes the loops.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -297,9 +298,13 @@ void scan(const LegGeometry& g, const Loops& loops, const JointRange& range, Clo
       // (R P_i) . C_i = a cos + b sin + the constant term, R affine in the free angle's (cos, sin).
       double Q0[3], Qc[3], Qs[3];
       if (alongPitch) {
-        footPoint(0.0, 0.0, ct, st, *P[i], Q0), footPoint(1.0, 0.0, ct, st, *P[i], Qc), footPoint(0.0, 1.0, ct, st, *P[i], Qs);
+        footPoint(0.0, 0.0, ct, st, *P[i], Q0);
+        footPoint(1.0, 0.0, ct, st, *P[i], Qc);
+        footPoint(0.0, 1.0, ct, st, *P[i], Qs);
       } else {
-        footPoint(ct, st, 0.0, 0.0, *P[i], Q0), footPoint(ct, st, 1.0, 0.0, *P[i], Qc), footPoint(ct, st, 0.0, 1.0, *P[i], Qs);
+        footPoint(ct, st, 0.0, 0.0, *P[i], Q0);
+        footPoint(ct, st, 1.0, 0.0, *P[i], Qc);
+        footPoint(ct, st, 0.0, 1.0, *P[i], Qs);
       }
       const double* C = loops.C[i];
       const double q0 = Q0[0] * C[0] + Q0[1] * C[1] + Q0[2] * C[2];
