@@ -26,6 +26,7 @@ sys.path.insert(0, str(HERE.parent / 'kinematics'))
 from closed_chain import CRANK_OFFSET, DEFAULT, Ankle  # noqa: E402
 
 DOMAIN = 73
+OWN = 76  # the tests that start a node of their own, apart from the shared one
 NODE = ROOT / 'install' / 'lib' / 'brivel_ankle' / 'ankle_state_publisher'
 PARAMS_FILE = ROOT / 'install' / 'share' / 'brivel_ankle' / 'config' / 'ankle_state_publisher.yaml'
 LENGTHS = {'OA1_l': 291.0, 'C2P2_r': 219.0}  # a millimetre off the default: the network is far off
@@ -59,13 +60,13 @@ def motors(leg, model, q):
     return np.array(OFFSETS[2 * leg:2 * leg + 2]) + np.array(SIGNS[2 * leg:2 * leg + 2]) * (a - CRANK_OFFSET)
 
 
-def start(*ros_args, geometry=None, env=None):
+def start(*ros_args, geometry=None, env=None, domain=DOMAIN):
     """The node as a user starts it, with --ros-args: the test's motor mounting, short periods."""
     params = ['-p', f'crank_signs:={SIGNS}', '-p', f'crank_offsets:={OFFSETS}',
               '-p', 'diagnostic_period:=0.5', '-p', 'stale_timeout:=0.5']
     if geometry:
         params += ['-p', f'geometry_file:={geometry}']
-    return subprocess.Popen([str(NODE), '--ros-args', *params, *ros_args], env=env or graph_env(DOMAIN),
+    return subprocess.Popen([str(NODE), '--ros-args', *params, *ros_args], env=env or graph_env(domain),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
 
@@ -131,16 +132,28 @@ class Graph:
             self.node.count_publishers(t) >= 1 for t in ('joint_states', 'motor_commands'))
 
     def call(self, type_, name, request, timeout=10.0):
-        """A service call to the node, its response (None where none came)."""
-        client = self.node.create_client(type_, name)
-        try:
-            if not client.wait_for_service(timeout_sec=timeout):
+        """A service call to the node, its response (None where none came). One client per
+        service, kept: a new one's first request may go out before the node has matched it."""
+        clients = self.__dict__.setdefault('clients', {})
+        if name not in clients:
+            clients[name] = self.node.create_client(type_, name)
+            if not clients[name].wait_for_service(timeout_sec=timeout):
                 return None
-            future = client.call_async(request)
-            self.spin(until=future.done, timeout=timeout)
-            return future.result()
-        finally:
-            self.node.destroy_client(client)
+            self.spin(0.3)
+        future = clients[name].call_async(request)
+        self.spin(until=future.done, timeout=timeout)
+        return future.result()
+
+    def until_said(self, publisher, msg, suffix, words, timeout=10.0):
+        """Publishes msg every half second until an entry ending in suffix says words: the
+        node's side of a new subscription may match a little after ours."""
+        found = lambda: [s for s in self.entries(suffix) if s.message.startswith(words)]
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            publisher.publish(msg)
+            if self.spin(until=found, timeout=0.5):
+                return found()
+        return []
 
     def entries(self, suffix):
         """Every diagnostic status so far whose name ends with suffix."""
@@ -412,7 +425,7 @@ def test_readings_faster_than_the_node_are_counted_as_skipped(live, models):
 
 @pytest.fixture
 def graph():
-    g = Graph()
+    g = Graph(OWN)
     yield g
     g.close()
 
@@ -436,7 +449,7 @@ def state(graph):
 def test_a_managed_node_commands_only_while_active(graph, models):
     from lifecycle_msgs.msg import Transition
     from sensor_msgs.msg import JointState
-    node = start('-p', 'autostart:=false', '-p', 'crank_ids:=[20, 21, 22, 23]')
+    node = start('-p', 'autostart:=false', '-p', 'crank_ids:=[20, 21, 22, 23]', domain=OWN)
     try:
         assert lifecycle(graph, 'get_state', 'GetState') is not None, 'no lifecycle service'
         assert state(graph) == 'unconfigured'
@@ -453,14 +466,18 @@ def test_a_managed_node_commands_only_while_active(graph, models):
             graph.spin(0.2)
         assert graph.commands == [] and graph.joint_states == [] and graph.diagnostics == []
         assert change(graph, Transition.TRANSITION_ACTIVATE) and state(graph) == 'active'
-        graph.target.publish(target)
-        assert graph.spin(until=lambda: graph.commands, timeout=10), 'no command once active'
+        for _ in range(20):
+            graph.target.publish(target)
+            if graph.spin(until=lambda: graph.commands, timeout=0.5):
+                break
+        assert graph.commands, 'no command once active'
         assert [c.id for c in graph.commands[0].cmds] == [20, 21, 22, 23]  # crank_ids: known before any status
         assert change(graph, Transition.TRANSITION_DEACTIVATE) and state(graph) == 'inactive'
+        graph.spin(0.5)  # what the node sent while active, still in our queue
         graph.commands.clear()
-        graph.spin(0.3)
-        graph.target.publish(target)
-        graph.spin(1.0)
+        for _ in range(3):  # to the subscription that answered while active
+            graph.target.publish(target)
+            graph.spin(0.4)
         assert graph.commands == [], 'a command left an inactive node'
         assert change(graph, Transition.TRANSITION_CLEANUP) and state(graph) == 'unconfigured'
         assert change(graph, Transition.TRANSITION_UNCONFIGURED_SHUTDOWN)
@@ -473,13 +490,12 @@ def test_a_managed_node_commands_only_while_active(graph, models):
 
 def test_before_any_status_a_crank_of_any_id_is_not_commanded(graph):
     from sensor_msgs.msg import JointState
-    node = start()
+    node = start(domain=OWN)
     try:
         assert graph.spin(until=lambda: graph.target.get_subscription_count() >= 1, timeout=30)
         graph.spin(0.5)
-        graph.target.publish(JointState(name=JOINTS, position=[0.1, 0.0, -0.1, 0.05]))
-        assert graph.spin(until=lambda: [s for s in graph.entries('commands') if s.message.startswith('NO_MOTOR_ID')],
-                          timeout=10), [s.message for s in graph.entries('commands')]
+        assert graph.until_said(graph.target, JointState(name=JOINTS, position=[0.1, 0.0, -0.1, 0.05]),
+                                'commands', 'NO_MOTOR_ID'), [s.message for s in graph.entries('commands')]
         assert graph.commands == []
     finally:
         stop(node)
@@ -498,14 +514,13 @@ def test_a_parameters_file_sets_the_node_and_a_change_at_run_time_is_refused(gra
     values.update(torque_limit=1.0, crank_signs=SIGNS, crank_offsets=OFFSETS, crank_ids=[20, 21, 22, 23])
     path = tmp_path / 'robot.yaml'
     path.write_text(yaml.safe_dump(params))
-    node = subprocess.Popen([str(NODE), '--ros-args', '--params-file', str(path)], env=graph_env(DOMAIN),
+    node = subprocess.Popen([str(NODE), '--ros-args', '--params-file', str(path)], env=graph_env(OWN),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert graph.spin(until=lambda: graph.target.get_subscription_count() >= 1, timeout=30)
         graph.spin(0.5)
-        graph.target.publish(JointState(name=JOINTS[:2], position=[0.1, 0.0], effort=[10.0, 0.0]))
-        assert graph.spin(until=lambda: [s for s in graph.entries('commands') if s.message.startswith('TORQUE_LIMIT')],
-                          timeout=10)
+        too_much = JointState(name=JOINTS[:2], position=[0.1, 0.0], effort=[10.0, 0.0])
+        assert graph.until_said(graph.target, too_much, 'commands', 'TORQUE_LIMIT')
         change = Parameter(name='torque_limit', value=ParameterValue(type=ParameterType.PARAMETER_DOUBLE,
                                                                         double_value=100.0))
         response = graph.call(SetParameters, '/ankle_state_publisher/set_parameters',
@@ -528,7 +543,7 @@ def test_the_installed_parameters_file_holds_the_defaults(graph):
     """The file a user copies states what the node does without it."""
     import yaml
     from rcl_interfaces.srv import GetParameters, ListParameters
-    node = start()
+    node = start(domain=OWN)
     try:
         names = graph.call(ListParameters, '/ankle_state_publisher/list_parameters', ListParameters.Request())
         assert names is not None
@@ -547,36 +562,36 @@ def test_the_installed_parameters_file_holds_the_defaults(graph):
 
 def test_a_cycle_allocates_nothing_once_running(graph, models, tmp_path):
     """The node's thread, counted by a preloaded allocator: after a warm-up, a stretch of motor
-    statuses, targets (commanded and refused) and diagnostic arrays makes no heap allocation."""
+    statuses, targets (commanded and refused) and diagnostic arrays makes no heap allocation in the
+    node's own code. What rcl and the middleware allocate on its thread is counted apart, and
+    printed: rmw_fastrtps_cpp builds a list of conditions in every wait and a sample-info
+    sequence in every take, which no caller of rcl can avoid."""
+    import selectors
     from sensor_msgs.msg import JointState
     counter = tmp_path / 'libcount_allocations.so'
     subprocess.run(['cc', '-shared', '-fPIC', '-O2', '-o', str(counter), str(HERE / 'count_allocations.c')], check=True)
-    env = graph_env(DOMAIN)
+    env = graph_env(OWN)
     env['LD_PRELOAD'] = str(counter)
     node = start('-p', 'diagnostic_period:=0.2', '-p', 'crank_ids:=[20, 21, 22, 23]', env=env)
+    selector = selectors.DefaultSelector()
+    selector.register(node.stderr, selectors.EVENT_READ)
+    lines = []
 
     def count():
         before = len(lines)
         node.send_signal(signal.SIGUSR1)
         deadline = time.monotonic() + 5
         while len(lines) == before and time.monotonic() < deadline:
-            lines.extend(read_stderr())
-        return int(lines[-1].split()[1])
-
-    import selectors
-    selector = selectors.DefaultSelector()
-    selector.register(node.stderr, selectors.EVENT_READ)
-    lines = []
-
-    def read_stderr():
-        return [node.stderr.readline().strip() for _ in selector.select(timeout=0.1)]
+            lines.extend(node.stderr.readline().strip() for _ in selector.select(timeout=0.1))
+        own, libraries = lines[-1].split()[1:]
+        return int(own), int(libraries)
 
     q, _ = trajectory(100)
     good = JointState(name=JOINTS, position=[0.1, 0.0, -0.1, 0.05], velocity=[0.1] * 4, effort=[1.0] * 4)
     bad = JointState(name=JOINTS, position=[0.1, 0.0, 0.4, 0.6])
 
-    def stretch(first):
-        for k in range(first, first + 300):
+    def stretch(first, n=300):
+        for k in range(first, first + n):
             pose = q[k % 100]
             readings = [(p, 0.1, 1.0) for leg in (0, 1) for p in motors(leg, models[leg], pose[2 * leg:2 * leg + 2])]
             graph.status.publish(status_msg(k, readings))
@@ -588,12 +603,15 @@ def test_a_cycle_allocates_nothing_once_running(graph, models, tmp_path):
     try:
         joined(graph, node)
         stretch(0)
-        before = count()
+        own, libraries = count()
+        assert own > 0  # making its messages at configure: the count sees the node's own
+        graph.joint_states.clear(), graph.commands.clear(), graph.diagnostics.clear()
         stretch(1000)
-        after = count()
-        assert graph.commands and graph.joint_states and len(graph.diagnostics) >= 3
-        print(f'allocations on the node\'s thread: {before} at start and warm-up, {after - before} in the stretch')
-        assert after == before, f'{after - before} allocations in the steady state'
+        own_after, libraries_after = count()
+        assert len(graph.joint_states) > 200 and graph.commands and len(graph.diagnostics) >= 3
+        print(f"allocations on the node's thread in the stretch: {own_after - own} by the node, "
+              f"{libraries_after - libraries} by rcl and the middleware, for {len(graph.joint_states)} joint states")
+        assert own_after == own, f'{own_after - own} allocations by the node in its steady state'
     finally:
         stop(node)
 
@@ -661,8 +679,9 @@ def test_the_system_refusing_real_time_is_one_line_and_the_node_runs(graph, mode
     """Priority and memory locking asked for where the system allows neither (no real-time
     limits, and run as an unprivileged user where the test is root): one line each, and the node
     serves as without them."""
-    env = graph_env(DOMAIN)
-    user = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups'] if os.geteuid() == 0 else []
+    env = graph_env(OWN)
+    # As root, without the two capabilities that would let it pass the limits.
+    user = ['setpriv', '--inh-caps=-all', '--bounding-set=-sys_nice,-ipc_lock'] if os.geteuid() == 0 else []
     node = subprocess.Popen([*user, 'prlimit', '--rtprio=0', '--memlock=0', str(NODE), '--ros-args',
                              '-p', 'realtime_priority:=50', '-p', 'lock_memory:=true',
                              '-p', f'crank_signs:={SIGNS}', '-p', f'crank_offsets:={OFFSETS}'],
