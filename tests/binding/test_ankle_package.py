@@ -14,7 +14,9 @@ KEYS = {"Eigen3": "eigen", "pybind11": "pybind11-dev", "Python": "python3-dev",
         "tqdm": "python3-tqdm", "mujoco": "python3-mujoco-pip", "contourpy": "python3-contourpy",
         "pymoo": "python3-pymoo-pip", "distributed": "python3-distributed",
         # the node ankle_state_publisher: ROS packages, whose rosdep keys are their names
-        **{name: name for name in ("rclpy", "brivel_msgs", "sensor_msgs", "diagnostic_msgs", "trajectory_msgs")}}
+        **{name: name for name in ("rcl", "rcl_lifecycle", "rcl_yaml_param_parser", "rosidl_typesupport_cpp",
+                                   "brivel_msgs", "builtin_interfaces", "lifecycle_msgs", "rcl_interfaces",
+                                   "rosgraph_msgs", "sensor_msgs", "diagnostic_msgs", "trajectory_msgs")}}
 
 
 def declared():

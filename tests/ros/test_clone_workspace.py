@@ -63,14 +63,13 @@ def test_python_node_imports_everything_from_the_workspace_alone(clone):
         assert module.startswith(str(clone.root / 'install')), module
 
 
-@pytest.mark.parametrize('home,status,line', [
-    (True, 2, 'ankle_state_publisher: geometry_file: /nonexistent.toml'),
-    (False, 1, 'ankle_state_publisher: ROS 2 did not start: failed to initialize logging'),
-])
-def test_the_node_is_a_command_of_the_workspace(clone, tmp_path, home, status, line):
+@pytest.mark.parametrize('home', [True, False])
+def test_the_node_is_a_command_of_the_workspace(clone, tmp_path, home):
     """ankle_state_publisher is on the PATH of the workspace's setup.sh alone, and where `ros2 run`
-    looks; it runs on the runtime's interpreter. What stops it at start, a wrong parameter or a
-    shell without HOME (where rcl has no place for its log), is one line; the test needs no graph."""
+    looks; the runtime's libraries are found through that environment, with or without HOME (the
+    node keeps no log files). What stops it at start, a wrong parameter, is one line; the test
+    needs no graph."""
+    status, line = 2, 'ankle_state_publisher: geometry_file: /nonexistent.toml'
     setup = clone.root / 'install' / 'setup.sh'
     assert (clone.root / 'install' / 'brivel_ankle' / 'lib' / 'brivel_ankle' / 'ankle_state_publisher').is_file()
     run = subprocess.run(['env', '-i', *([f'HOME={tmp_path}'] if home else []), 'sh', '-c',

@@ -1,5 +1,0 @@
-import sys
-
-from .node import main
-
-sys.exit(main(sys.argv))
