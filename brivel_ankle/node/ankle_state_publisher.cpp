@@ -267,6 +267,8 @@ class AnkleStatePublisher {
     nextTick_ = Clock::now();
     lastSequence_ = 0;
     lastStamp_ = builtin_interfaces::msg::Time();
+    received_ = skipped_ = refused_ = jumps_ = 0;
+    receivedTotal_ = skippedTotal_ = refusedTotal_ = jumpsTotal_ = 0;
     for (int e = 0; e < kEntries; ++e) {
       reason_[e] = Reason::kSolved;
       detail_[e][0] = '\0';
@@ -697,11 +699,9 @@ class AnkleStatePublisher {
   void tick() {
     nextTick_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(std::min(p_.stale_timeout, p_.diagnostic_period / 10)));
-    if (publishers_ == 1 || true) {
-      size_t n = 0;
-      if (rcl_subscription_get_publisher_count(statusSub_.get(), &n) != RCL_RET_OK) rcl_reset_error();
-      publishers_ = n;
-    }
+    size_t n = 0;  // a publisher that came or went since
+    if (rcl_subscription_get_publisher_count(statusSub_.get(), &n) != RCL_RET_OK) rcl_reset_error();
+    publishers_ = n;
     const double silent = std::chrono::duration<double>(Clock::now() - lastInput_).count();
     if (silent > p_.stale_timeout)
       for (int leg = 0; leg < 2; ++leg) report(leg, Reason::kStale, "no motor status for %g s", p_.stale_timeout);
@@ -744,7 +744,6 @@ class AnkleStatePublisher {
     const double wait = lastDiagnostics_ == Clock::time_point::min()
                             ? INFINITY
                             : std::chrono::duration<double>(now - lastDiagnostics_).count();
-    if (refused_ || jumps_) pending_ = pending_ || reason_[kInput] == Reason::kSolved || reason_[kInput] == Reason::kSkipped;
     if (wait < p_.diagnostic_period && !(pending_ && wait >= p_.diagnostic_period / 10)) return;
     input();
     pending_ = false;

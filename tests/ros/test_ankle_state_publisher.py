@@ -539,6 +539,39 @@ def test_a_parameters_file_sets_the_node_and_a_change_at_run_time_is_refused(gra
         stop(node)
 
 
+def test_on_sim_time_stamps_are_judged_by_clock(graph, models):
+    """use_sim_time: the node's clock is /clock's. A status stamped at the simulation's time is
+    answered; one stamped at the wall clock's, far ahead of the simulation, is refused."""
+    from rosgraph_msgs.msg import Clock
+    clock = graph.node.create_publisher(Clock, '/clock', 10)
+    node = start('-p', 'use_sim_time:=true', domain=OWN)
+    try:
+        assert graph.spin(until=lambda: clock.get_subscription_count() >= 1, timeout=30)
+        sim = (1000, 0)
+
+        def tick():
+            msg = Clock()
+            msg.clock.sec, msg.clock.nanosec = sim
+            clock.publish(msg)
+
+        for k in range(40):
+            tick()
+            graph.status.publish(status_msg(0, at_rest(models), stamp=sim))
+            if graph.spin(until=lambda: graph.joint_states, timeout=0.25):
+                break
+        assert graph.joint_states, 'no joint state for a status at the simulation\'s time'
+        wall = graph.node.get_clock().now().to_msg()
+        found = lambda: [s for s in graph.entries('motor_states') if s.message.startswith('FUTURE_STAMP')]
+        for k in range(20):
+            tick()
+            graph.status.publish(status_msg(0, at_rest(models), stamp=(wall.sec, wall.nanosec)))
+            if graph.spin(until=found, timeout=0.25):
+                break
+        assert found(), [s.message for s in graph.entries('motor_states')]
+    finally:
+        stop(node)
+
+
 def test_the_installed_parameters_file_holds_the_defaults(graph):
     """The file a user copies states what the node does without it."""
     import yaml
