@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -102,6 +103,18 @@ bool later(const builtin_interfaces::msg::Time& a, const builtin_interfaces::msg
   return a.sec != b.sec ? a.sec > b.sec : a.nanosec > b.nanosec;
 }
 
+// A number as its shortest text that reads back to it, for the diagnostics' texts (no allocation).
+struct Num {
+  explicit Num(double v) {
+    if (std::isnan(v)) {
+      std::snprintf(text, sizeof text, "nan");
+    } else {
+      *std::to_chars(text, text + sizeof text - 1, v).ptr = '\0';
+    }
+  }
+  char text[32];
+};
+
 // A parameter's value for the parameter services.
 rcl_interfaces::msg::ParameterValue valueOf(const Parameters& p, const std::string& name) {
   rcl_interfaces::msg::ParameterValue v;
@@ -131,8 +144,9 @@ class AnkleStatePublisher {
     ok(rcl_clock_init(RCL_ROS_TIME, &clock_, &allocator_), "rcl_clock_init");
     clockReady_ = true;
     if (p_.use_sim_time) ok(rcl_enable_ros_time_override(&clock_), "rcl_enable_ros_time_override");
-    for (int leg = 0; leg < 2; ++leg) legs_[leg] = std::make_unique<Leg>(leg == 0, c_.lengths[leg].data(), c_.range,
-                                                                          &c_.mounting[2 * leg], p_.torque_limit);
+    for (int leg = 0; leg < 2; ++leg)
+      legs_[leg] = std::make_unique<Leg>(leg == 0, c_.lengths[leg].data(), c_.range[leg], &c_.mounting[2 * leg],
+                                         &c_.torqueLimit[2 * leg]);
     startLifecycle();
     startParameterServices();
     remakeWaitSet();
@@ -564,8 +578,8 @@ class AnkleStatePublisher {
       states[leg] = legs_[leg]->estimate({one->position, two->position}, {one->velocity, two->velocity},
                                          {one->torque, two->torque});
       if (states[leg].reason != Reason::kSolved) {
-        report(leg, states[leg].reason, "motor positions %s %.17g, %s %.17g", c_.cranks[2 * leg].c_str(), one->position,
-               c_.cranks[2 * leg + 1].c_str(), two->position);
+        report(leg, states[leg].reason, "motor positions %s %s, %s %s", c_.cranks[2 * leg].c_str(),
+               Num(one->position).text, c_.cranks[2 * leg + 1].c_str(), Num(two->position).text);
         continue;
       }
       report(leg, Reason::kSolved, "%s", "");
@@ -649,8 +663,9 @@ class AnkleStatePublisher {
       const Pair torque = torques.empty() ? Pair{0, 0} : Pair{torques[i], torques[j]};
       const LegCommand result = legs_[leg]->command(q, rate, torque);
       if (result.reason != Reason::kSolved)
-        return refuse(result.reason, "%s target pitch %.17g, roll %.17g, torques [%.17g, %.17g]; no leg commanded",
-                      leg == 0 ? "left" : "right", q[0], q[1], torque[0], torque[1]);
+        return refuse(result.reason, "%s target pitch %s, roll %s, torques [%s, %s]; no leg commanded",
+                      leg == 0 ? "left" : "right", Num(q[0]).text, Num(q[1]).text, Num(torque[0]).text,
+                      Num(torque[1]).text);
       for (int limb = 0; limb < 2; ++limb, ++at) {
         const int k = 2 * leg + limb;
         if (!idKnown_[k])

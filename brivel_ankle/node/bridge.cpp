@@ -21,9 +21,9 @@ bool finite(const Pair& a) { return std::isfinite(a[0]) && std::isfinite(a[1]); 
 }  // namespace
 
 Leg::Leg(bool left, const double lengths[ak::kLengths], const ak::JointRange& range, const Mounting mounting[2],
-         double torqueLimit)
+         const double torqueLimit[2])
     : geometry_(ak::legGeometry(left, lengths)), range_(range), mounting_{mounting[0], mounting[1]},
-      torqueLimit_(torqueLimit) {}
+      torqueLimit_{torqueLimit[0], torqueLimit[1]} {}
 
 void Leg::warm() const {
   const double qP[2] = {0.0, 0.0};
@@ -78,7 +78,8 @@ LegCommand Leg::command(const Pair& q, const Pair& rate, const Pair& torque) con
   const Pair crankTorque = {(d * torque[0] - c * torque[1]) / det, (a * torque[1] - b * torque[0]) / det};
   const Pair crankRate = {a * rate[0] + b * rate[1], c * rate[0] + d * rate[1]};
   if (!finite(crankTorque) || !finite(crankRate)) return {Reason::kNotFinite};
-  if (std::max(std::abs(crankTorque[0]), std::abs(crankTorque[1])) > torqueLimit_) return {Reason::kTorqueLimit};
+  if (std::abs(crankTorque[0]) > torqueLimit_[0] || std::abs(crankTorque[1]) > torqueLimit_[1])
+    return {Reason::kTorqueLimit};
   LegCommand out;
   for (int k = 0; k < 2; ++k) {
     out.position[k] = mounting_[k].offset + mounting_[k].sign * qP[k];

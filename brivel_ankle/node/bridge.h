@@ -73,7 +73,7 @@ constexpr double kTargetRoundTrip = 1e-9;
 class Leg {
  public:
   Leg(bool left, const double lengths[ak::kLengths], const ak::JointRange& range, const Mounting mounting[2],
-      double torqueLimit);
+      const double torqueLimit[2]);
 
   // Maps the leg's assembly mode (the one allocation the estimate makes, once per geometry and range).
   void warm() const;
@@ -92,7 +92,7 @@ class Leg {
   ak::LegGeometry geometry_;
   ak::JointRange range_;
   Mounting mounting_[2];
-  double torqueLimit_;
+  double torqueLimit_[2];
 };
 
 }  // namespace ankle_node

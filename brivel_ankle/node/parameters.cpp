@@ -12,6 +12,7 @@
 #include <limits>
 #include <sstream>
 
+#include "description.h"
 #include "rcl_yaml_param_parser/types.h"
 
 namespace ankle_node {
@@ -205,7 +206,6 @@ std::string check(const Parameters& p, Config& c) {
       return "crank_offsets: " + text(p.crank_offsets[k]) + " (" + kCranks[k] + ") must be finite";
     c.cranks[k] = n;
     c.ids[k] = static_cast<std::int32_t>(p.crank_ids[k]);
-    c.mounting[k] = {p.crank_signs[k], p.crank_offsets[k]};
   }
   const std::vector<std::string>& j = p.joint_names;
   bool distinct = j.size() == 4;
@@ -218,8 +218,8 @@ std::string check(const Parameters& p, Config& c) {
   for (int k = 0; k < 4; ++k) c.joints[k] = j[k];
   if (p.joint_range.size() != 4)
     return fourOf("joint_range", p.joint_range.size(), "pitch lower, upper, roll lower, upper, in rad");
-  c.range = {{p.joint_range[0], p.joint_range[1]}, {p.joint_range[2], p.joint_range[3]}};
-  if (!ak::validRange(c.range))
+  const ak::JointRange range = {{p.joint_range[0], p.joint_range[1]}, {p.joint_range[2], p.joint_range[3]}};
+  if (!ak::validRange(range))
     return "joint_range: must hold the zero pose, each lower below its upper, finite, within [-pi, pi]; got " +
            text(p.joint_range);
   if (!(std::isfinite(p.torque_limit) && p.torque_limit > 0))
@@ -242,138 +242,36 @@ std::string check(const Parameters& p, Config& c) {
       return std::string(name) + ": " + text(seconds) + " must be finite and positive (s, at most 1e6)";
   if (p.realtime_priority < 0 || p.realtime_priority > 99)
     return "realtime_priority: " + text(p.realtime_priority) + " must be 0 (off) or a SCHED_FIFO priority, 1 to 99";
-  for (int leg = 0; leg < 2; ++leg)
-    for (int k = 0; k < ak::kLengths; ++k) {
-      static constexpr double kDefault[ak::kLengths] = {
-          daltrans::kDefaultGeometry.BC,   daltrans::kDefaultGeometry.OA1,  daltrans::kDefaultGeometry.OA2,
-          daltrans::kDefaultGeometry.C1P1, daltrans::kDefaultGeometry.C2P2, daltrans::kDefaultGeometry.AB};
-      c.lengths[leg][k] = kDefault[k];
+  // The built robot: a description file, or lengths and the crank and range parameters.
+  const Parameters defaults;
+  Description d = defaultDescription();
+  if (!p.description_file.empty()) {
+    for (const auto& [name, given] : {std::pair<const char*, bool>{"geometry_file", !p.geometry_file.empty()},
+                                      {"crank_signs", p.crank_signs != defaults.crank_signs},
+                                      {"crank_offsets", p.crank_offsets != defaults.crank_offsets},
+                                      {"joint_range", p.joint_range != defaults.joint_range}})
+      if (given)
+        return std::string(name) + ": given beside description_file, which holds the built robot's lengths, "
+               "crank signs and offsets and joint ranges: give one or the other";
+    const std::string why = readDescription(p.description_file, d);
+    if (!why.empty()) return "description_file: " + p.description_file + ": " + why;
+  } else {
+    if (!p.geometry_file.empty()) {
+      const std::string why = readDescription(p.geometry_file, d);
+      if (!why.empty()) return "geometry_file: " + p.geometry_file + ": " + why;
+      if (!d.lengthsOnly)
+        return "geometry_file: " + p.geometry_file + " is a description of the built robot (format = 1): give it "
+               "as description_file";
     }
-  if (!p.geometry_file.empty()) {
-    const std::string why = readGeometry(p.geometry_file, c.lengths);
-    if (!why.empty()) return "geometry_file: " + p.geometry_file + ": " + why;
+    for (int k = 0; k < 4; ++k) d.mounting[k] = {p.crank_signs[k], p.crank_offsets[k]};
+    d.range[0] = d.range[1] = range;
   }
-  return "";
-}
-
-// ---- the geometry file ----
-
-namespace {
-
-constexpr const char* kLengthNames[ak::kLengths] = {
-#define AK_NAME(field) #field,
-    ANKLE_KINEMATICS_LENGTHS(AK_NAME)
-#undef AK_NAME
-};
-
-// Sets the length(s) a name stands for; the line of what is wrong, or "".
-std::string set(const std::string& key, const std::string& value, std::array<double, ak::kLengths> lengths[2]) {
-  int leg = -1, index = -1;
-  for (int k = 0; k < ak::kLengths && index < 0; ++k) {
-    const std::string n = kLengthNames[k];
-    if (key == n) index = k;
-    if (key == n + "_l") index = k, leg = 0;
-    if (key == n + "_r") index = k, leg = 1;
+  for (int leg = 0; leg < 2; ++leg) c.lengths[leg] = d.lengths[leg], c.range[leg] = d.range[leg];
+  for (int k = 0; k < 4; ++k) {
+    c.mounting[k] = d.mounting[k];
+    // A crank's own rating, where the description gives one, bounds the node's limit.
+    c.torqueLimit[k] = d.torqueLimit[k] > 0 ? std::min(p.torque_limit, d.torqueLimit[k]) : p.torque_limit;
   }
-  if (index < 0) {
-    std::string all;
-    for (const char* n : kLengthNames) all += std::string(all.empty() ? "" : ", ") + n + "_l";
-    for (const char* n : kLengthNames) all += std::string(", ") + n + "_r";
-    return "unknown length '" + key + "'; the names are " + all + " (or BC ... AB for both legs)";
-  }
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(value.c_str(), &end);
-  if (value.empty() || end != value.c_str() + value.size() || value.find_first_of("xXpP") != std::string::npos ||
-      std::isalpha(static_cast<unsigned char>(value[0])))
-    return key + " must be a length in mm, not " + value;
-  if (!(std::isfinite(v) && v > 0) || errno == ERANGE) return key + " must be finite and positive, not " + value;
-  for (int l = 0; l < 2; ++l)
-    if (leg < 0 || leg == l) lengths[l][index] = v;
-  return "";
-}
-
-std::string trim(const std::string& s) {
-  const auto a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
-  return a == std::string::npos ? "" : s.substr(a, b - a + 1);
-}
-
-std::string unquote(const std::string& key) {
-  if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front())
-    return key.substr(1, key.size() - 2);
-  return key;
-}
-
-std::string readToml(const std::string& body, std::array<double, ak::kLengths> lengths[2], int& count) {
-  std::istringstream in(body);
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    // A comment starts at '#' (a file of lengths has no strings that could hold one).
-    line = trim(line.substr(0, line.find('#')));
-    if (line.empty()) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos || line[0] == '[')
-      return "line " + std::to_string(number) + ": not a 'NAME = MM' line (a table of lengths only)";
-    const std::string key = unquote(trim(line.substr(0, eq)));
-    std::string value = trim(line.substr(eq + 1));
-    value.erase(std::remove(value.begin(), value.end(), '_'), value.end());  // TOML's 1_000
-    const std::string why = set(key, value, lengths);
-    if (!why.empty()) return why;
-    ++count;
-  }
-  return "";
-}
-
-std::string readJson(const std::string& body, std::array<double, ak::kLengths> lengths[2], int& count) {
-  std::size_t at = 0;
-  auto space = [&] {
-    while (at < body.size() && std::isspace(static_cast<unsigned char>(body[at]))) ++at;
-  };
-  const std::string table = "not valid JSON for lengths (an object of names and numbers)";
-  space();
-  if (at >= body.size() || body[at++] != '{') return table;
-  space();
-  if (at < body.size() && body[at] == '}') return "";
-  for (;;) {
-    space();
-    if (at >= body.size() || body[at] != '"') return table;
-    const auto close = body.find('"', at + 1);
-    if (close == std::string::npos) return table;
-    const std::string key = body.substr(at + 1, close - at - 1);
-    at = close + 1;
-    space();
-    if (at >= body.size() || body[at++] != ':') return table;
-    space();
-    const auto end = body.find_first_of(",}", at);
-    if (end == std::string::npos) return table;
-    const std::string value = trim(body.substr(at, end - at));
-    if (!value.empty() && (value[0] == '"' || value[0] == '{' || value[0] == '['))
-      return key + " must be a length in mm, not " + value;
-    const std::string why = set(key, value, lengths);
-    if (!why.empty()) return why;
-    ++count;
-    at = end + 1;
-    if (body[end] == '}') break;
-  }
-  space();
-  return at == body.size() ? "" : table;
-}
-
-}  // namespace
-
-std::string readGeometry(const std::string& path, std::array<double, ak::kLengths> lengths[2]) {
-  const auto dot = path.find_last_of('.');
-  std::string kind = dot == std::string::npos ? "" : path.substr(dot);
-  for (char& ch : kind) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (kind != ".toml" && kind != ".json") return "must be a .toml or .json file";
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::string("cannot read it (") + std::strerror(errno) + ")";
-  std::ostringstream body;
-  body << file.rdbuf();
-  int count = 0;
-  const std::string why = kind == ".toml" ? readToml(body.str(), lengths, count) : readJson(body.str(), lengths, count);
-  if (!why.empty()) return why;
-  if (count == 0) return "names no length";
   return "";
 }
 

@@ -29,6 +29,7 @@ using Doubles = std::vector<double>;
   X(Strings, joint_names, "left_ankle_pitch", "left_ankle_roll", "right_ankle_pitch", "right_ankle_roll") \
   X(Doubles, joint_range, ak::kJointRange.pitch[0], ak::kJointRange.pitch[1], ak::kJointRange.roll[0], \
     ak::kJointRange.roll[1])                                                                       \
+  X(std::string, description_file, "")                                                             \
   X(std::string, geometry_file, "")                                                                \
   X(double, torque_limit, 50.0)                                                                    \
   X(std::string, command_mode, "position")                                                         \
@@ -59,8 +60,9 @@ std::string readOverrides(const rcl_params_s* params, const std::string& fullNam
 // What the node runs with, from parameters that passed check().
 struct Config {
   std::array<double, ak::kLengths> lengths[2];  // left, right
-  ak::JointRange range;
+  ak::JointRange range[2];           // left, right
   Mounting mounting[4];
+  double torqueLimit[4];              // N·m, per crank
   std::array<std::string, 4> cranks, joints;
   std::array<std::int32_t, 4> ids;  // -1: any
   std::uint8_t mode;                // MotorCtrl's
@@ -71,11 +73,6 @@ struct Config {
 // signs +-1, limits finite, the geometry file's lengths): the line of the first that cannot work,
 // or "" with c filled.
 std::string check(const Parameters& p, Config& c);
-
-// The lengths of a geometry file, TOML (.toml) or JSON (.json): a flat table of names and lengths
-// in mm ("OA1_l = 291.2", or "OA1 = 291.2" for both legs), onto the default geometry. The line of
-// what is wrong with it, or "".
-std::string readGeometry(const std::string& path, std::array<double, ak::kLengths> lengths[2]);
 
 // A parameter's value as YAML text, for the messages and the parameter services.
 std::string yaml(const Parameters& p, const char* name);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bridge.h"
+#include "description.h"
 #include "parameters.h"
 #include "rcl_yaml_param_parser/parser.h"
 
@@ -27,7 +28,10 @@ namespace ak = ankle_kinematics;
 constexpr double kLengths[ak::kLengths] = {35, 291, 220, 290, 219, 29.81625};  // a millimetre off
 const Mounting kMounting[2] = {{-1.0, 0.7}, {1.0, -2.1}};
 
-Leg leg(bool left, double torqueLimit = 50.0) { return Leg(left, kLengths, ak::kJointRange, kMounting, torqueLimit); }
+Leg leg(bool left, double torqueLimit = 50.0) {
+  const double limits[2] = {torqueLimit, torqueLimit};
+  return Leg(left, kLengths, ak::kJointRange, kMounting, limits);
+}
 
 // Motor positions at a pose by the command path itself, mounted.
 Pair motors(const Leg& l, const Pair& q) {
@@ -187,26 +191,70 @@ TEST(Parameters, CheckNamesTheValueThatCannotWork) {
   EXPECT_EQ(config.lengths[1][1], 290.0);
 }
 
-std::string geometry(const char* name, const std::string& body, std::array<double, ak::kLengths> lengths[2]) {
+std::string describe(const char* name, const std::string& body, ankle_node::Description& d) {
   const std::string path = ::testing::TempDir() + name;
   std::ofstream(path) << body;
-  for (int leg = 0; leg < 2; ++leg) lengths[leg].fill(0.0);
-  const std::string why = ankle_node::readGeometry(path, lengths);
+  d = ankle_node::defaultDescription();
+  const std::string why = ankle_node::readDescription(path, d);
   std::remove(path.c_str());
   return why;
 }
 
-TEST(GeometryFile, ReadsTomlAndJsonTablesOfLengths) {
-  std::array<double, ak::kLengths> lengths[2];
-  EXPECT_EQ(geometry("robot.toml", "# calibrated\nOA1_l = 291.25  # mm\n'C2P2' = 2_19.5\nAB_r=30\n", lengths), "");
-  EXPECT_EQ(lengths[0][1], 291.25);
-  EXPECT_EQ(lengths[1][1], 0.0);  // left only
-  EXPECT_EQ(lengths[0][4], 219.5);
-  EXPECT_EQ(lengths[1][4], 219.5);  // both legs
-  EXPECT_EQ(lengths[1][5], 30.0);
-  EXPECT_EQ(geometry("robot.JSON", "{\"BC\": 36, \"OA2_r\": 221.5e0}", lengths), "");
-  EXPECT_EQ(lengths[0][0], 36.0);
-  EXPECT_EQ(lengths[1][2], 221.5);
+TEST(DescriptionFile, ReadsTodaysFilesOfLengths) {
+  ankle_node::Description d;
+  EXPECT_EQ(describe("robot.toml", "# calibrated\nOA1_l = 291.25  # mm\n'C2P2' = 2_19.5\nAB_r=30\n", d), "");
+  EXPECT_TRUE(d.lengthsOnly);
+  EXPECT_EQ(d.lengths[0][1], 291.25);
+  EXPECT_EQ(d.lengths[1][1], 290.0);  // left only
+  EXPECT_EQ(d.lengths[0][4], 219.5);
+  EXPECT_EQ(d.lengths[1][4], 219.5);  // both legs
+  EXPECT_EQ(d.lengths[1][5], 30.0);
+  EXPECT_EQ(describe("robot.JSON", "{\"BC\": 36, \"OA2_r\": 221.5e0}", d), "");
+  EXPECT_EQ(d.lengths[0][0], 36.0);
+  EXPECT_EQ(d.lengths[1][2], 221.5);
+}
+
+TEST(DescriptionFile, ReadsADescriptionInTomlAndJson) {
+  const char* toml = R"(# brivel ankle description
+format = 1
+
+[left]
+BC = 35.5
+OA1 = 290.93  # ± 0.012 mm, 1 standard error
+pitch_range = [-1.2, 0.9]
+roll_range = [-0.5, 0.6]
+crank1_sign = -1.0
+crank1_offset = 0.00297
+crank2_torque_limit = 40.0
+crank2_speed_limit = 20.0
+
+[right]
+C2P2 = 219.0
+crank2_offset = -1.5
+)";
+  const char* json = R"({"format": 1, "left": {"BC": 35.5, "OA1": 290.93, "pitch_range": [-1.2, 0.9],
+    "roll_range": [-0.5, 0.6], "crank1_sign": -1.0, "crank1_offset": 0.00297, "crank2_torque_limit": 40.0,
+    "crank2_speed_limit": 20.0}, "right": {"C2P2": 219.0, "crank2_offset": -1.5}})";
+  for (const auto& [name, body] : {std::pair<const char*, const char*>{"robot.toml", toml}, {"robot.json", json}}) {
+    ankle_node::Description d;
+    ASSERT_EQ(describe(name, body, d), "") << name;
+    EXPECT_FALSE(d.lengthsOnly);
+    EXPECT_EQ(d.lengths[0][0], 35.5);
+    EXPECT_EQ(d.lengths[0][1], 290.93);
+    EXPECT_EQ(d.lengths[1][1], 290.0);
+    EXPECT_EQ(d.lengths[1][4], 219.0);
+    EXPECT_EQ(d.range[0].pitch[0], -1.2);
+    EXPECT_EQ(d.range[0].roll[1], 0.6);
+    EXPECT_EQ(d.range[1].pitch[0], ak::kJointRange.pitch[0]);
+    EXPECT_EQ(d.mounting[0].sign, -1.0);
+    EXPECT_EQ(d.mounting[0].offset, 0.00297);
+    EXPECT_EQ(d.mounting[3].offset, -1.5);
+    EXPECT_EQ(d.torqueLimit[1], 40.0);
+    EXPECT_EQ(d.torqueLimit[0], 0.0);  // none given
+  }
+}
+
+TEST(DescriptionFile, NamesWhatCannotWork) {
   struct {
     const char* name;
     const char* body;
@@ -214,20 +262,50 @@ TEST(GeometryFile, ReadsTomlAndJsonTablesOfLengths) {
   } const cases[] = {
       {"robot.toml", "OA1_l = -3\n", "OA1_l must be finite and positive, not -3"},
       {"robot.toml", "OA1_l = 1e999\n", "OA1_l must be finite and positive"},
-      {"robot.toml", "OA1_l = 0x10\n", "OA1_l must be a length in mm, not 0x10"},
-      {"robot.toml", "OA1_l = \"291\"\n", "OA1_l must be a length in mm"},
+      {"robot.toml", "OA1_l = 0x10\n", "line 1: OA1_l: not a number, 0x10"},
+      {"robot.toml", "OA1_l = \"291\"\n", "line 1: OA1_l: not a number"},
       {"robot.toml", "OA9 = 3\n", "unknown length 'OA9'"},
-      {"robot.toml", "[left]\nOA1 = 290\n", "line 1: not a 'NAME = MM' line"},
+      {"robot.toml", "[left]\nOA1 = 290\n", "a table [left] in a file of lengths (a description starts with format = 1)"},
       {"robot.toml", "# nothing\n", "names no length"},
+      {"robot.toml", "format = 2\n[left]\nBC = 35\n", "format 2 is newer than this node reads (1)"},
+      {"robot.toml", "format = 1\n[left]\nBC_l = 35\n", "unknown key 'left.BC_l'"},
+      {"robot.toml", "format = 1\n[middle]\nBC = 35\n", "unknown key 'middle.BC'"},
+      {"robot.toml", "format = 1\n[left]\ncrank1_sign = 0.5\n", "left.crank1_sign must be 1.0 or -1.0, not 0.5"},
+      {"robot.toml", "format = 1\n[right]\ncrank2_offset = nan\n", "line 3: right.crank2_offset: not a number"},
+      {"robot.toml", "format = 1\n[left]\npitch_range = [0.1, 1.0]\n", "left.pitch_range, roll_range: must hold the zero pose"},
+      {"robot.toml", "format = 1\n[left]\nroll_range = 0.5\n", "left.roll_range must be [lower, upper] in rad"},
+      {"robot.toml", "format = 1\n[left]\ncrank1_torque_limit = 0\n", "left.crank1_torque_limit must be finite and positive"},
       {"robot.json", "{\"OA1\": [290]}", "OA1 must be a length in mm"},
       {"robot.json", "{\"OA1\": 290", "not valid JSON"},
       {"robot.json", "{}", "names no length"},
+      {"robot.json", "{\"format\": 1, \"left\": {\"x\": {\"BC\": 3}}}", "x: a table within a table"},
       {"robot.yaml", "OA1: 290\n", "must be a .toml or .json file"},
   };
   for (const auto& c : cases) {
-    const std::string why = geometry(c.name, c.body, lengths);
+    ankle_node::Description d;
+    const std::string why = describe(c.name, c.body, d);
     EXPECT_EQ(why.rfind(c.why, 0), 0u) << c.body << " -> " << why;
   }
+}
+
+TEST(DescriptionFile, StandsForTheCrankAndRangeParametersNotBesideThem) {
+  const std::string path = ::testing::TempDir() + "built.toml";
+  std::ofstream(path) << "format = 1\n[left]\ncrank1_sign = -1.0\ncrank2_torque_limit = 20.0\n[right]\nroll_range = [-0.4, 0.4]\n";
+  Parameters p;
+  p.description_file = path;
+  Config c;
+  ASSERT_EQ(ankle_node::check(p, c), "");
+  EXPECT_EQ(c.mounting[0].sign, -1.0);
+  EXPECT_EQ(c.range[1].roll[1], 0.4);
+  EXPECT_EQ(c.range[0].roll[1], ak::kJointRange.roll[1]);
+  EXPECT_EQ(c.torqueLimit[1], 20.0);  // the crank's rating below the node's limit
+  EXPECT_EQ(c.torqueLimit[0], 50.0);
+  p.crank_offsets = {0.1, 0.0, 0.0, 0.0};
+  EXPECT_EQ(ankle_node::check(p, c).rfind("crank_offsets: given beside description_file", 0), 0u);
+  Parameters q;
+  q.geometry_file = path;
+  EXPECT_EQ(ankle_node::check(q, c).rfind("geometry_file: " + path + " is a description", 0), 0u);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -572,6 +572,36 @@ def test_on_sim_time_stamps_are_judged_by_clock(graph, models):
         stop(node)
 
 
+def test_a_description_file_gives_the_built_robot(graph, models, tmp_path):
+    """One parameter naming the built robot's description in place of lengths, signs, offsets and
+    range: the node reads the model's poses through the mounting it states, and refuses a target
+    beyond the left leg's own pitch limit there."""
+    from sensor_msgs.msg import JointState
+    lines = ['# the test robot', 'format = 1']
+    for leg, suffix in (('left', '_l'), ('right', '_r')):
+        lines.append(f'[{leg}]')
+        lines += [f'{k} = {v}' for k, v in LENGTHS.items() if k.endswith(suffix) for k in [k[:-2]]]
+        for crank in (1, 2):
+            i = 2 * (leg == 'right') + crank - 1
+            lines += [f'crank{crank}_sign = {SIGNS[i]}', f'crank{crank}_offset = {OFFSETS[i]}']
+    lines.insert(3, 'pitch_range = [-1.0, 0.3]')
+    path = tmp_path / 'built.toml'
+    path.write_text('\n'.join(lines) + '\n')
+    node = subprocess.Popen([str(NODE), '--ros-args', '-p', f'description_file:={path}'], env=graph_env(OWN),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        joined(graph, node)
+        q = (0.2, -0.1)
+        graph.status.publish(status_msg(7, [(p, 0.0, 0.0) for leg in (0, 1) for p in motors(leg, models[leg], q)]))
+        assert graph.spin(until=lambda: answered(graph, 7), timeout=5)
+        np.testing.assert_allclose(answered(graph, 7)[0].position, [*q, *q], rtol=0, atol=1e-9)
+        beyond = JointState(name=JOINTS, position=[0.35, 0.0, 0.35, 0.0])  # the right leg reaches it
+        found = graph.until_said(graph.target, beyond, 'commands', 'NO_POSE')
+        assert found and 'left target pitch 0.35' in found[0].message, [s.message for s in graph.entries('commands')]
+    finally:
+        stop(node)
+
+
 def test_the_installed_parameters_file_holds_the_defaults(graph):
     """The file a user copies states what the node does without it."""
     import yaml
@@ -681,8 +711,9 @@ def test_a_wrong_parameter_stops_the_node_with_one_line(args, words):
 @pytest.mark.parametrize('content,words', [
     ('OA1_l = -3\n', 'OA1_l must be finite and positive'),
     ('OA9 = 3\n', "unknown length 'OA9'"),
-    ('[left]\nOA1 = 290\n', "not a 'NAME = MM' line"),
-    ('{"OA1": "long"}', 'must be a length in mm'),
+    ('[left]\nOA1 = 290\n', 'a table [left] in a file of lengths'),
+    ('{"OA1": "long"}', 'OA1: not a number'),
+    ('format = 1\n[left]\nBC = 35\n', 'is a description of the built robot (format = 1): give it as description_file'),
     ('', 'names no length'),
 ])
 def test_a_geometry_file_that_cannot_work_stops_the_node(tmp_path, content, words):
