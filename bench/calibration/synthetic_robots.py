@@ -17,6 +17,7 @@ from tqdm import tqdm
 import ankle_kinematics as ak
 from ankle_kinematics import calibration as cal
 from ankle_kinematics.geometry import LENGTHS, SUFFIX
+from ankle_kinematics.sensitivity import OFFSETS
 
 
 def pose_error(leg, workspace, robot, offsets, model, model_offsets):
@@ -42,8 +43,8 @@ def trial(rng, leg, poses, workspace, pose_noise, encoder_noise):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", cal.CalibrationWarning)
         fit = cal.calibrate(leg, readings, measured, pose_noise=pose_noise, encoder_noise=encoder_noise)
-    truth = np.array([robot.lengths[n] if n in robot.lengths else offsets[cal.OFFSETS.index(n)] / cal.MRAD
-                      for n in fit.names]) - np.array([v / cal.MRAD if n in cal.OFFSETS else v
+    truth = np.array([robot.lengths[n] if n in robot.lengths else offsets[OFFSETS.index(n)] / cal.MRAD
+                      for n in fit.names]) - np.array([v / cal.MRAD if n in OFFSETS else v
                                                        for n, v in zip(fit.names, fit.nominal)])
     within = [abs(c.value - np.dot(c.vector, truth)) <= 3 * c.std_error for c in fit.combinations if not c.held]
     before = pose_error(leg, workspace, robot, offsets, ak.Geometry(), np.zeros(2))

@@ -9,7 +9,8 @@ import pytest
 
 import ankle_kinematics as ak
 from ankle_kinematics import calibration as cal
-from ankle_kinematics.sensitivity import crank_sensitivity
+from ankle_kinematics.calibration import fit as fitting
+from ankle_kinematics.sensitivity import OFFSETS, crank_sensitivity
 from ankle_kinematics.geometry import LENGTHS, SUFFIX
 
 LEG = "left"
@@ -45,7 +46,7 @@ def quiet(*args, **kwargs):
 
 def change(fit, geometry, offsets):
     """The robot's change from the fit's nominal, in the fit's units (mm, mrad)."""
-    return np.array([offsets[cal.OFFSETS.index(n)] / cal.MRAD if n in cal.OFFSETS
+    return np.array([offsets[OFFSETS.index(n)] / cal.MRAD if n in OFFSETS
                      else geometry.lengths[n] - v for n, v in zip(fit.names, fit.nominal)])
 
 
@@ -82,7 +83,7 @@ def test_the_standard_errors_are_those_of_the_robot_not_of_the_drawing(poses):
 def test_a_reweighted_fit_that_fails_leaves_the_first_fit_and_says_so(poses, monkeypatch):
     rng = np.random.default_rng(5)
     qP, q = samples(poses, *robot(rng), rng, 1e-3, 2e-4)
-    monkeypatch.setattr(cal, "WEIGHTINGS", 1)
+    monkeypatch.setattr(fitting, "WEIGHTINGS", 1)
     first = quiet(LEG, qP, q)
     fits = []
 
@@ -92,9 +93,9 @@ def test_a_reweighted_fit_that_fails_leaves_the_first_fit_and_says_so(poses, mon
             raise cal.CalibrationError("the fit reached lengths at which sample 0 is beyond the reach")
         return real(*args)
 
-    real = cal._fit
-    monkeypatch.setattr(cal, "WEIGHTINGS", 4)
-    monkeypatch.setattr(cal, "_fit", only_the_first)
+    real = fitting._fit
+    monkeypatch.setattr(fitting, "WEIGHTINGS", 4)
+    monkeypatch.setattr(fitting, "_fit", only_the_first)
     with pytest.warns(cal.CalibrationWarning, match="weights of the nominal lengths kept: .*beyond the reach"):
         fit = cal.calibrate(LEG, qP, q)
     assert len(fits) == 2 and not first.excluded and not fit.excluded

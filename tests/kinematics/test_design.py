@@ -13,9 +13,9 @@ import pytest
 import ankle_kinematics as ak
 from ankle_kinematics.design import Engine, Settings, Space, choose, cli, evaluate, search
 from ankle_kinematics.design.evaluate import violation
-from ankle_kinematics.report.tolerance import built, monte_carlo, poses, robustness
+from ankle_kinematics.analysis.tolerance import built, monte_carlo, poses, robustness
 from ankle_kinematics.design import output
-from ankle_kinematics.report import targets, writer
+from ankle_kinematics.analysis import folder, targets
 
 pytest.importorskip("pymoo")
 
@@ -150,7 +150,7 @@ def test_the_output_folder_holds_the_front_its_geometries_and_the_comparison(tmp
     assert comparison["b"]["geometry"]["C1P1_l"] == summary["chosen"]["lengths"]["C1P1_l"]
     assert (out / "front.png").stat().st_size > 0
     # its own folder may be replaced; a file of the user's put into it, at any depth, is never lost
-    writer.check_out(str(out), (), output.TOOL)
+    folder.check_out(str(out), (), output.TOOL)
     mine = out / "designs" / "notes.txt"
     mine.write_text("keep")
     with pytest.raises(SystemExit) as stop:

@@ -26,6 +26,8 @@ import pytest
 
 import ankle_kinematics as ak
 from ankle_kinematics import report
+from ankle_kinematics.analysis import progress, refine, workspace
+from ankle_kinematics.analysis.folder import MARKER
 from ankle_kinematics.report import cli, extremes, figures, grids, page as page_module, sensitivity, writer
 
 PITCH_OFFSET, CRANK_OFFSET = 0.10663, 0.3401
@@ -382,8 +384,8 @@ def test_refinement_finds_a_maximum_between_grid_points_at_the_edge_of_the_domai
                 return np.where(gap >= 0, q[:, 1] - 40 * np.sqrt(gap), np.nan)
         where, best = [1.23 - 0.31, 1.0], 1.0
 
-    values = f(grids.rows(p, r)).reshape(11, 11)
-    found, pose = extremes.refine_grid_maximum(f, p, r, values, (0.0, 1.0), (0.0, 1.0))
+    values = f(workspace.rows(p, r)).reshape(11, 11)
+    found, pose = refine.refine_grid_maximum(f, p, r, values, (0.0, 1.0), (0.0, 1.0))
     np.testing.assert_allclose(pose, where, atol=1e-6)
     assert found == pytest.approx(best, abs=1e-6)
     assert found > np.nanmax(values)  # which the grid misses
@@ -577,7 +579,7 @@ def test_page_states_the_summary(page):
 
 def test_status_classes_are_the_command_paths_in_words(page):
     summary, a = page.summary, page.arrays
-    view = grids.rows(a["view_pitch"], a["view_roll"])
+    view = workspace.rows(a["view_pitch"], a["view_roll"])
     for leg in ak.LEGS:
         _, status = ak.actuator_positions(leg, view)
         classes = a[f"{leg}.view_class"].ravel()
@@ -606,7 +608,7 @@ def test_status_classes_are_the_command_paths_in_words(page):
 
 def test_every_array_is_documented(page):
     """arrays.npz holds the arrays the docs list, and summary.json says what each is."""
-    docs = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "ankle_kinematics.md").read_text(encoding="utf-8")
+    docs = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "ankle_report.md").read_text(encoding="utf-8")
     names = {key.split(".", 1)[-1] for key in page.arrays}
     assert names == set(grids.ARRAYS) | set(grids.AXES)
     for name in names:
@@ -629,7 +631,7 @@ class Terminal(io.StringIO):
 
 @pytest.mark.parametrize("stream", [Terminal(), io.StringIO()], ids=["terminal", "log"])
 def test_progress_has_a_time_estimate_on_a_terminal_and_stays_out_of_a_log(stream):
-    bar = writer._Bar(4, "workspace report", None, file=stream, delay=0, mininterval=0)
+    bar = progress.Bar(4, "workspace report", None, file=stream, delay=0, mininterval=0)
     for _ in range(4):
         bar.step()
     bar.close()
@@ -643,11 +645,11 @@ def test_progress_has_a_time_estimate_on_a_terminal_and_stays_out_of_a_log(strea
 def test_progress_weighs_each_step_by_its_cost():
     """A figure is weighed as 32 slices of the grids, as it takes (docs/benchmarks.md): the grids'
     80 steps are a small share of the bar, not most of it as when every step counted alike."""
-    cost = writer.costs(writer.N_PITCH, writer.N_ROLL)
+    cost = writer.costs(workspace.N_PITCH, workspace.N_ROLL)
     assert cost["figure"] / cost["chunk"] > 30
-    total = writer._analyse_cost(writer.N_PITCH, writer.N_ROLL) + len(figures.FIGURES) * 2 * cost["figure"]
-    bar = writer._Bar(total, "workspace report", True, file=io.StringIO())
-    for _ in range(grids.compute_steps(writer.N_PITCH)):
+    total = writer._analyse_cost(workspace.N_PITCH, workspace.N_ROLL) + len(figures.FIGURES) * 2 * cost["figure"]
+    bar = progress.Bar(total, "workspace report", True, file=io.StringIO())
+    for _ in range(grids.compute_steps(workspace.N_PITCH)):
         bar.step(cost["chunk"])
     assert bar.bar.n < 20  # percent; counted alike, the grids' 80 of 108 steps were 74 %
     for _ in range(2 * (len(extremes.EXTREMES) + 1)):
@@ -716,7 +718,7 @@ def earlier_report(out):
     """A folder as the report leaves it: its files and the marker naming them."""
     out.mkdir()
     (out / "index.html").write_text("an earlier report")
-    (out / writer.MARKER).write_text(json.dumps({"tool": writer.TOOL, "files": ["index.html"]}))
+    (out / MARKER).write_text(json.dumps({"tool": writer.TOOL, "files": ["index.html"]}))
     return out
 
 
@@ -745,9 +747,9 @@ def test_bad_input_ends_in_one_line_and_leaves_the_output_alone(tmp_path, capsys
 # written); "{cwd}" is the working directory of the run, "{home}" its $HOME
 OUTS = [
     ("a user's folder", "design", {"notes.txt": "mine"}, "design: is a folder this tool did not write"),
-    ("a report with a user's file", "report", {"index.html": "old", writer.MARKER: "{marker}", "notes.txt": "mine"},
+    ("a report with a user's file", "report", {"index.html": "old", MARKER: "{marker}", "notes.txt": "mine"},
      "report: holds notes.txt, which this tool did not write"),
-    ("a marker of another tool", "report", {"index.html": "old", writer.MARKER: '{"files": ["index.html"]}'},
+    ("a marker of another tool", "report", {"index.html": "old", MARKER: '{"files": ["index.html"]}'},
      "report: is a folder this tool did not write"),
     ("the working directory", "{cwd}", {}, "holds the working directory"),
     ("the dot", ".", {}, ".: holds the working directory"),
@@ -755,10 +757,10 @@ OUTS = [
     ("the home folder", "{home}", {}, "holds the home folder"),
     ("above the home folder", "{home}/..", {}, "holds the home folder"),
     ("the geometry's folder", "design", {"g.toml": "BC = 35\n"}, "design: holds the input"),
-    ("the geometry's folder, a report", "report", {"g.toml": "BC = 35\n", writer.MARKER: "{marker}"},
+    ("the geometry's folder, a report", "report", {"g.toml": "BC = 35\n", MARKER: "{marker}"},
      "report: holds the input"),
     ("an empty folder", "empty", {}, None),
-    ("an earlier report", "report", {"index.html": "old", writer.MARKER: "{marker}"}, None),
+    ("an earlier report", "report", {"index.html": "old", MARKER: "{marker}"}, None),
     ("a new folder", "new/sub", None, None),
 ]
 
@@ -786,9 +788,9 @@ def test_out_never_loses_a_file_the_tool_did_not_write(tmp_path, monkeypatch, ca
     before = snapshot()
     if says is None:
         assert cli.main(["--out", str(folder), "--resolution", "9", "--workers", "1"] + geometry) == 0
-        written = json.loads((folder / writer.MARKER).read_text())
+        written = json.loads((folder / MARKER).read_text())
         assert written["tool"] == writer.TOOL
-        assert sorted(written["files"] + [writer.MARKER]) == sorted(os.listdir(folder))
+        assert sorted(written["files"] + [MARKER]) == sorted(os.listdir(folder))
         after = snapshot()
         assert {k: v for k, v in after.items() if not k.startswith(str(folder.resolve()) + os.sep)} == \
             {k: v for k, v in before.items() if not k.startswith(str(folder.resolve()) + os.sep)}
@@ -838,7 +840,7 @@ def test_a_signal_ends_the_workers_removes_staging_and_keeps_the_old_report(tmp_
     assert stderr.count("\n") == 1 and stderr.startswith(cli.PROG) and "is as it was" in stderr, stderr
     assert stdout == ""
     assert sorted(os.listdir(tmp_path)) == ["report"]  # no staging folder
-    assert sorted(os.listdir(out)) == sorted(["index.html", writer.MARKER])
+    assert sorted(os.listdir(out)) == sorted(["index.html", MARKER])
     assert (out / "index.html").read_text() == "an earlier report"
     for pid in seen:
         deadline = time.monotonic() + 30
@@ -856,7 +858,7 @@ def test_command_line_writes_the_page(tmp_path):
     assert run.returncode == 0 and run.stderr == "", run.stderr  # no progress frames in a log
     assert run.stdout.strip() == str(out / "index.html")
     pngs = figures.files(figures.FIGURES)
-    assert sorted(os.listdir(out)) == sorted(["arrays.npz", "grid.csv", "index.html", "summary.json", writer.MARKER,
+    assert sorted(os.listdir(out)) == sorted(["arrays.npz", "grid.csv", "index.html", "summary.json", MARKER,
                                               "linkage_left.png", "linkage_right.png"] + pngs
                                              + [n[:-4] + ".svg" for n in pngs])
     summary = json.loads((out / "summary.json").read_text())

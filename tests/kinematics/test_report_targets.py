@@ -10,7 +10,9 @@ import numpy as np
 import pytest
 
 import ankle_kinematics as ak
-from ankle_kinematics.report import cli, figures, grids, page as page_module, sensitivity, summary, targets, writer
+from ankle_kinematics.analysis import targets, workspace
+from ankle_kinematics.analysis.folder import MARKER
+from ankle_kinematics.report import cli, figures, grids, page as page_module, sensitivity, summary, writer
 from ankle_kinematics.report.linkage import draw_linkage, points
 from test_report import WORKSPACE, actuators, capacities, jacobian as reference_jacobian
 
@@ -50,7 +52,7 @@ torque_combined = [[20, 5]]
     for t in (deg, rad):
         assert np.ravel(t.box) == pytest.approx(np.radians([-45, 30, -10, 10]))
         assert t.required == pytest.approx({"speed_pitch": math.radians(18)})  # joint speeds in the file's unit/s
-        assert (t.torque_rating, t.speed_rating, t.combined) == (40.0, targets.SPEED_LIMIT, ((20.0, 5.0),))
+        assert (t.torque_rating, t.speed_rating, t.combined) == (40.0, workspace.SPEED_LIMIT, ((20.0, 5.0),))
     assert targets.Target().box == WORKSPACE  # the default: today's workspace and rating
     assert (targets.Target().torque_rating, targets.Target().speed_rating) == (50.0, 1.0)
 
@@ -345,12 +347,12 @@ def test_report_opens_with_the_verdict_and_draws_the_linkage(tmp_path):
     for leg in ak.LEGS:
         assert f'src="linkage_{leg}.png"' in html and (out / f"linkage_{leg}.png").exists()
         assert s["verdict"]["legs"][leg][0]["limit"] == "reach"
-    written = json.loads((out / writer.MARKER).read_text())["files"]
+    written = json.loads((out / MARKER).read_text())["files"]
     assert "linkage_left.png" in written and "summary.json" in written
 
 
 def test_the_example_target_holds_for_the_default_geometry_and_not_for_bc_30():
-    """examples/ankle_target.toml, the target docs/ankle_kinematics.md shows with both verdicts."""
+    """examples/ankle_target.toml, the target docs/ankle_report.md shows with both verdicts."""
     path = pathlib.Path(__file__).resolve().parents[2] / "examples" / "ankle_target.toml"
     t = targets.load(str(path))
     assert t.unit == "deg" and np.ravel(t.box) == pytest.approx([-1.2, 0.5, -0.35, 0.35], abs=1e-6)

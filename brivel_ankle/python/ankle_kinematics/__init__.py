@@ -66,17 +66,14 @@ estimate returns one of the poses at ``AMBIGUOUS``.
 from __future__ import annotations
 
 import enum
-import math
-import numbers
-import os
-from collections.abc import Mapping
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Callable, Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _core
+from . import _core, checks
+from .checks import LEGS, default_workers
 from .geometry import Geometry, GeometryError
 
 __all__ = [
@@ -89,12 +86,11 @@ __all__ = [
 # A union of one-value literals rather than Literal["left", "right"], which is the same type, so that
 # stubtest sees the union the stub declares.
 Leg = Union[Literal["left"], Literal["right"]]
-LEGS: Tuple[Literal["left"], Literal["right"]] = ("left", "right")
 NEWTON_CAP: int = _core.NEWTON_CAP
 """The most Newton steps ``joint_positions(exact=True)`` takes from one start."""
 SINGULAR_SINE: float = _core.SINGULAR_SINE
 """The singularity sine (see ``singularity``) at or below which every function reports ``SINGULAR``."""
-JOINT_RANGE: Tuple[Tuple[float, float], Tuple[float, float]] = _core.JOINT_RANGE
+JOINT_RANGE = checks.JOINT_RANGE
 """The default joint range of ``joint_positions(exact=True)``: ((pitch lower, upper), (roll lower,
 upper)) in rad, the workspace report's view. A robot's own joint limits belong in its place."""
 
@@ -108,25 +104,10 @@ Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
 
 
-def default_workers() -> int:
-    """Every core this process may run on (its CPU affinity), the default of ``workers=``."""
-    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
-
-
-def _workers(workers: Any) -> int:
-    if workers is None:
-        return default_workers()
-    if isinstance(workers, (bool, np.bool_)) or not isinstance(workers, numbers.Integral):
-        raise TypeError(f"workers must be a whole number or None, got {type(workers).__name__}")
-    if workers < 1:
-        raise ValueError(f"workers must be at least 1, got {workers!r}")
-    return int(workers)
-
-
 def _batched(workers: Any, call: Callable[..., Tuple[Any, ...]], poses: Array, *more: Optional[Array]) -> Any:
     """call(poses, *more) in chunks of CHUNK poses on up to ``workers`` threads (the core releases the
     interpreter lock), its outputs joined in order; one call where one chunk holds the batch."""
-    count = _workers(workers)
+    count = checks.worker_count(workers)
     n = len(poses)
     if count == 1 or n <= CHUNK:
         return call(poses, *more)
@@ -144,81 +125,6 @@ def _batched(workers: Any, call: Callable[..., Tuple[Any, ...]], poses: Array, *
     return tuple(np.concatenate([p[k] for p in parts]) for k in range(len(parts[0])))
 
 
-def _left(leg: str) -> bool:
-    if not isinstance(leg, str) or leg not in LEGS:
-        raise ValueError(f"leg must be 'left' or 'right', not {leg!r}")
-    return leg == "left"
-
-
-def _lengths(leg: str, geometry: Any) -> Array:
-    """The leg's six lengths of geometry, each checked as a pose's values are: a real number (not a
-    bool or a string), finite and positive, or a TypeError/ValueError naming the length."""
-    if geometry is None:
-        return np.array([_core.DEFAULT_GEOMETRY[name] for name in _core.LENGTHS])
-    if isinstance(geometry, Geometry):
-        return np.array(geometry.leg(leg))
-    if isinstance(geometry, Mapping):
-        return np.array(Geometry(geometry).leg(leg))
-    suffix = "_l" if leg == "left" else "_r"
-    values = []
-    for name in (n + suffix for n in _core.LENGTHS):
-        if not hasattr(geometry, name):
-            raise TypeError(f"geometry must be a funcDaltrans or have the {leg} leg's lengths: it has no {name}")
-        value = getattr(geometry, name)
-        if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-            raise TypeError(f"geometry length {name} must be a real number in mm, got {value!r}")
-        if not (math.isfinite(value) and value > 0):
-            raise ValueError(f"geometry length {name} must be finite and positive, got {value!r}")
-        values.append(float(value))
-    return np.array(values)
-
-
-def _poses(x: Any, name: str) -> Array:
-    """x as a C-contiguous float64 (N, 2) array; only real numbers (integers and floats) are poses."""
-    if x is None:
-        raise TypeError(f"{name} must be an array of shape (N, 2), got None")
-    a = np.asarray(x)
-    if a.dtype.kind not in "iuf":
-        raise TypeError(f"{name} must hold real numbers (integers or floats), got dtype {a.dtype}")
-    if a.ndim != 2 or a.shape[1] != 2:
-        raise ValueError(f"{name} must have shape (N, 2), got shape {a.shape}")
-    return np.ascontiguousarray(a, dtype=np.float64)
-
-
-def _flag(value: Any, name: str) -> bool:
-    if not isinstance(value, (bool, np.bool_)):
-        raise TypeError(f"{name} must be a bool, got {type(value).__name__}")
-    return bool(value)
-
-
-def _range(value: Any) -> Tuple[Tuple[float, float], Tuple[float, float]]:
-    """joint_range as ((pitch lower, upper), (roll lower, upper)): real numbers, lower below upper,
-    holding the zero pose, within [-pi, pi]; a TypeError/ValueError naming it otherwise."""
-    if value is None:
-        return JOINT_RANGE
-    try:
-        a = np.asarray(value)
-    except Exception:  # a ragged nesting NumPy refuses
-        a = np.asarray(None)
-    if a.shape != (2, 2) or a.dtype.kind not in "iuf":
-        raise TypeError(f"joint_range must be ((pitch lower, upper), (roll lower, upper)) in rad, got {value!r}")
-    lo, hi = a[:, 0].astype(float), a[:, 1].astype(float)
-    if not (np.all(np.isfinite(a)) and np.all(lo < hi) and np.all(lo <= 0) and np.all(hi >= 0)
-            and np.all(lo >= -math.pi) and np.all(hi <= math.pi)):
-        raise ValueError(f"joint_range must hold the zero pose, each lower limit below its upper, within "
-                         f"[-pi, pi], got {value!r}")
-    return (float(lo[0]), float(hi[0])), (float(lo[1]), float(hi[1]))
-
-
-def _limit(limit: Any) -> float:
-    if isinstance(limit, (bool, np.bool_)) or not isinstance(limit, numbers.Real):
-        raise TypeError(f"limit must be a real number, got {type(limit).__name__}")
-    value = float(limit)
-    if not (math.isfinite(value) and value > 0):
-        raise ValueError(f"limit must be finite and positive, got {limit!r}")
-    return value
-
-
 def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
                        workers: Optional[int] = None) -> Tuple[Array, StatusArray]:
     """Actuator positions (N, 2) in rad of joint positions q (N, 2) in rad, and a status (N,).
@@ -228,18 +134,9 @@ def actuator_positions(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
     those that ``set_s_des``, ``calcJointPosRefLeft``/``Right`` and ``get_p_des`` give; nothing
     is printed.
     """
-    left = _left(leg)
-    lengths = _lengths(leg, geometry)
-    return _batched(workers, lambda x: _core.actuator_positions(left, x, lengths), _poses(q, "q"))
-
-
-def _readings(qP: npt.ArrayLike, q0: Optional[npt.ArrayLike]) -> Tuple[Array, Optional[Array]]:
-    """The estimate's crank readings and warm starts, checked as poses and against each other."""
-    poses = _poses(qP, "qP")
-    start = None if q0 is None else _poses(q0, "q0")
-    if start is not None and start.shape != poses.shape:
-        raise ValueError(f"q0 must have the shape of qP {poses.shape}, got shape {start.shape}")
-    return poses, start
+    left = checks.leg_is_left(leg)
+    lengths = checks.leg_lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.actuator_positions(left, x, lengths), checks.pose_array(q, "q"))
 
 
 def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: Any = None,
@@ -266,11 +163,11 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
     ``get_s_state`` give; ``OK`` for every finite input whose cranks lie in the command path's
     window, ``NO_POSE`` (NaN) for the others; ``q0`` unused.
     """
-    left = _left(leg)
-    flag = _flag(exact, "exact")
-    poses, start = _readings(qP, q0)
-    lengths = _lengths(leg, geometry)
-    limits = _range(joint_range)
+    left = checks.leg_is_left(leg)
+    flag = checks.boolean(exact, "exact")
+    poses, start = checks.readings(qP, q0)
+    lengths = checks.leg_lengths(leg, geometry)
+    limits = checks.joint_limits(joint_range)
     return _batched(workers, lambda x, x0: _core.joint_positions(left, x, flag, lengths, x0, limits),
                     poses, start)
 
@@ -285,9 +182,9 @@ def jacobian(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
     solution has put the pose's crank angles into the estimated block. The condition number is
     infinite where J is exactly singular.
     """
-    left = _left(leg)
-    lengths = _lengths(leg, geometry)
-    J, cond, status = _batched(workers, lambda x: _core.jacobian(left, x, lengths), _poses(q, "q"))
+    left = checks.leg_is_left(leg)
+    lengths = checks.leg_lengths(leg, geometry)
+    J, cond, status = _batched(workers, lambda x: _core.jacobian(left, x, lengths), checks.pose_array(q, "q"))
     return J, cond, status
 
 
@@ -301,9 +198,9 @@ def singularity(leg: Leg, q: npt.ArrayLike, geometry: Any = None,
     Every function reports ``SINGULAR`` where its magnitude is at most ``SINGULAR_SINE``. Status:
     that of ``actuator_positions``, or ``SINGULAR`` (with the value).
     """
-    left = _left(leg)
-    lengths = _lengths(leg, geometry)
-    return _batched(workers, lambda x: _core.singularity(left, x, lengths), _poses(q, "q"))
+    left = checks.leg_is_left(leg)
+    lengths = checks.leg_lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.singularity(left, x, lengths), checks.pose_array(q, "q"))
 
 
 def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0, geometry: Any = None,
@@ -319,10 +216,10 @@ def torque_capacity(leg: Leg, q: npt.ArrayLike, limit: float = 50.0, geometry: A
     ``SINGULAR_SINE`` of a singular pose (see ``singularity``), with the (vanishing) capacity, or
     ``NOT_FINITE`` where the capacity overflows (a limit near the largest double).
     """
-    left = _left(leg)
-    value = _limit(limit)
-    lengths = _lengths(leg, geometry)
-    return _batched(workers, lambda x: _core.torque_capacity(left, x, value, lengths), _poses(q, "q"))
+    left = checks.leg_is_left(leg)
+    value = checks.positive_limit(limit)
+    lengths = checks.leg_lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.torque_capacity(left, x, value, lengths), checks.pose_array(q, "q"))
 
 
 def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = None,
@@ -333,10 +230,10 @@ def speed_capacity(leg: Leg, q: npt.ArrayLike, limit: float, geometry: Any = Non
     J maps joint speeds to crank speeds and stays finite at a singular pose, so this capacity does
     not collapse there; ``SINGULAR`` and ``NOT_FINITE`` are reported as by ``torque_capacity``.
     """
-    left = _left(leg)
-    value = _limit(limit)
-    lengths = _lengths(leg, geometry)
-    return _batched(workers, lambda x: _core.speed_capacity(left, x, value, lengths), _poses(q, "q"))
+    left = checks.leg_is_left(leg)
+    value = checks.positive_limit(limit)
+    lengths = checks.leg_lengths(leg, geometry)
+    return _batched(workers, lambda x: _core.speed_capacity(left, x, value, lengths), checks.pose_array(q, "q"))
 
 
 # Simulation: the serial ankle's transmission and the MuJoCo models (docs/ankle_simulation.md). The
@@ -358,31 +255,31 @@ class Ankle:
     __slots__ = ("leg", "_left", "_lengths", "_range")
 
     def __init__(self, leg: Leg, geometry: Any = None, joint_range: Any = None) -> None:
-        self._left = _left(leg)
+        self._left = checks.leg_is_left(leg)
         self.leg: Leg = leg
-        self._lengths = _lengths(leg, geometry)
-        self._range = _range(joint_range)
+        self._lengths = checks.leg_lengths(leg, geometry)
+        self._range = checks.joint_limits(joint_range)
 
     def actuator_positions(self, q: npt.ArrayLike) -> Tuple[Array, StatusArray]:
         """As ``actuator_positions(leg, q, geometry, workers=1)``."""
-        qP, status = _core.actuator_positions(self._left, _poses(q, "q"), self._lengths)
+        qP, status = _core.actuator_positions(self._left, checks.pose_array(q, "q"), self._lengths)
         return qP, status
 
     def joint_positions(self, qP: npt.ArrayLike, exact: bool = True,
                         q0: Optional[npt.ArrayLike] = None) -> Tuple[Array, StatusArray]:
         """As ``joint_positions(leg, qP, exact, geometry, q0, workers=1, joint_range)``."""
-        poses, start = _readings(qP, q0)
-        q, status = _core.joint_positions(self._left, poses, _flag(exact, "exact"), self._lengths, start, self._range)
+        poses, start = checks.readings(qP, q0)
+        q, status = _core.joint_positions(self._left, poses, checks.boolean(exact, "exact"), self._lengths, start, self._range)
         return q, status
 
     def jacobian(self, q: npt.ArrayLike) -> Tuple[Array, Array, StatusArray]:
         """As ``jacobian(leg, q, geometry, workers=1)``."""
-        J, cond, status = _core.jacobian(self._left, _poses(q, "q"), self._lengths)
+        J, cond, status = _core.jacobian(self._left, checks.pose_array(q, "q"), self._lengths)
         return J, cond, status
 
 
 __all__ += ["Ankle"]
 
-# Calibration of a built ankle (docs/ankle_kinematics.md, "Calibration"); `python -m
+# Calibration of a built ankle (docs/ankle_calibration.md); `python -m
 # ankle_kinematics.calibration` is its command line.
 from .calibration import calibrate  # noqa: E402

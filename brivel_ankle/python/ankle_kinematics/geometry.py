@@ -184,3 +184,9 @@ class Geometry:
 
     def __reduce__(self) -> Tuple[Any, ...]:
         return (Geometry, (self._lengths,))
+
+
+def mirrored(geometry: Geometry) -> bool:
+    """Whether both legs have the same lengths, so that the right leg is the left one mirrored (its
+    foot points and pivots are the left's mirror images) and its numbers are the left's."""
+    return all(geometry.lengths[name + SUFFIX["left"]] == geometry.lengths[name + SUFFIX["right"]] for name in LENGTHS)

@@ -39,8 +39,8 @@ from typing import Any, Callable, Dict, Iterable, Mapping, Optional, Sequence
 
 import numpy as np
 
-from . import LEGS, Geometry, GeometryError, _lengths, actuator_positions, jacobian
-from . import _transmission
+from . import LEGS, Geometry, GeometryError, actuator_positions, jacobian, transmission
+from .checks import leg_lengths
 
 __all__ = ["INERTIALS", "mjcf", "attach", "close_loops", "main"]
 
@@ -107,7 +107,7 @@ def _foot(shank: ET.Element, sensors: ET.Element, leg: str, n: Callable[[str], s
           overrides: Mapping[str, Mapping[str, Any]], foot_contact: bool,
           armature: Sequence[float] = (0.0, 0.0)) -> ET.Element:
     """The pitch link and the foot under the shank, with their joints and sensors; gives the foot."""
-    link = ET.SubElement(shank, "body", name=n("pitch_link"), quat=_quat_y(-_transmission.PITCH_OFFSET))
+    link = ET.SubElement(shank, "body", name=n("pitch_link"), quat=_quat_y(-transmission.PITCH_OFFSET))
     ET.SubElement(link, "joint", name=n("pitch"), type="hinge", axis="0 1 0", armature=repr(float(armature[0])))
     _inertial(link, "pitch_link", leg, n("pitch_link"), overrides)
     ET.SubElement(link, "geom", type="cylinder", size="0.008 0.02", quat=_vec((math.sqrt(0.5), math.sqrt(0.5), 0, 0)),
@@ -130,7 +130,7 @@ def _chain(shank: ET.Element, equality: ET.Element, actuators: ET.Element, senso
     side = -1.0 if leg == "left" else 1.0  # limb 1's side: -y on the left ankle, +y on the right one
     pivots = {1: np.array([0.0, side * AB, OA1]), 2: np.array([0.0, -side * AB, OA2])}
     rods = {1: C1P1, 2: C2P2}
-    x, y, z = _transmission.FOOT_X * MM, _transmission.FOOT_Y * MM, _transmission.FOOT_Z * MM
+    x, y, z = transmission.FOOT_X * MM, transmission.FOOT_Y * MM, transmission.FOOT_Z * MM
     feet = {1: np.array([x, side * y, z]), 2: np.array([x, -side * y, z])}  # whatever the geometry's AB
     # The rods' rest directions are those of the zero pose with the cranks where the command path
     # puts them, so that the chain is closed with every rod hinge at 0 and the cranks at qP(0).
@@ -139,21 +139,21 @@ def _chain(shank: ET.Element, equality: ET.Element, actuators: ET.Element, senso
         raise ValueError(f"the {leg} ankle of this geometry has no zero pose: actuator_positions gives "
                          f"status {int(status[0])} at q = (0, 0)")
     foot = _foot(shank, sensors, leg, n, overrides, foot_contact)
-    home_foot = _ry(-_transmission.PITCH_OFFSET)
+    home_foot = _ry(-transmission.PITCH_OFFSET)
     for limb in (1, 2):
         ET.SubElement(foot, "site", name=n(f"foot_point{limb}"), pos=_vec(feet[limb]), size="0.004")
-        a0 = _transmission.CRANK_OFFSET + float(qP0[0, limb - 1])  # the crank angle of the zero pose
+        a0 = transmission.CRANK_OFFSET + float(qP0[0, limb - 1])  # the crank angle of the zero pose
         end = pivots[limb] + _ry(a0) @ np.array([-BC, 0.0, 0.0])
         rod = home_foot @ feet[limb] - end  # in the shank frame; as long as the rod to rounding
         tip = _ry(a0).T @ rod * (rods[limb] / np.linalg.norm(rod))  # in the rod's frame
         crank = ET.SubElement(shank, "body", name=n(f"crank{limb}"), pos=_vec(pivots[limb]),
-                              quat=_quat_y(_transmission.CRANK_OFFSET))
+                              quat=_quat_y(transmission.CRANK_OFFSET))
         ET.SubElement(crank, "joint", name=n(f"crank{limb}"), type="hinge", axis="0 1 0", armature=repr(armature))
         _inertial(crank, f"crank{limb}", leg, n(f"crank{limb}"), overrides, pos=(-BC / 2, 0, 0))
         ET.SubElement(crank, "geom", type="capsule", size="0.006", fromto=_vec((0, 0, 0, -BC, 0, 0)), **NO_CONTACT)
         # The rod's frame at its hinges' zero is the crank's at the zero pose's crank angle.
         body = ET.SubElement(crank, "body", name=n(f"rod{limb}"), pos=_vec((-BC, 0, 0)),
-                             quat=_quat_y(a0 - _transmission.CRANK_OFFSET))
+                             quat=_quat_y(a0 - transmission.CRANK_OFFSET))
         ET.SubElement(body, "joint", name=n(f"rod{limb}_y"), type="hinge", axis="0 1 0")
         ET.SubElement(body, "joint", name=n(f"rod{limb}_x"), type="hinge", axis="1 0 0")
         _inertial(body, f"rod{limb}", leg, n(f"rod{limb}"), overrides, pos=tuple(tip / 2), length=rods[limb])
@@ -219,7 +219,7 @@ def mjcf(geometry: Any = None, legs: Sequence[str] = LEGS, prefix: str = "", act
     if chain not in ("closed", "serial"):
         raise ValueError(f"chain must be 'closed' or 'serial', got {chain!r}")
     kp, kv = _real(kp, "kp"), _real(kv, "kv")
-    limit = _real(_transmission.TORQUE_LIMIT if force_limit is None else force_limit, "force_limit")
+    limit = _real(transmission.TORQUE_LIMIT if force_limit is None else force_limit, "force_limit")
     step = _real(timestep, "timestep")
     armature = _real(crank_armature, "crank_armature")
     if limit == 0 or step == 0:
@@ -232,7 +232,7 @@ def mjcf(geometry: Any = None, legs: Sequence[str] = LEGS, prefix: str = "", act
     world = ET.SubElement(root, "worldbody")
     equality, actuators, sensors = ET.Element("equality"), ET.Element("actuator"), ET.Element("sensor")
     for leg in legs:
-        lengths = _lengths(leg, geometry)
+        lengths = leg_lengths(leg, geometry)
 
         def n(part: str, leg: str = leg) -> str:
             return f"{prefix}{leg}_{part}"

@@ -21,7 +21,8 @@ from typing import Any, Optional, Sequence, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from . import Leg, Status, _left, _poses, actuator_positions, jacobian, singularity
+from . import Leg, Status, actuator_positions, jacobian, singularity
+from .checks import leg_is_left, pose_array
 from .geometry import LENGTHS, NAMES, SUFFIX, Geometry
 
 __all__ = ["STEP", "OFFSETS", "parameters", "resolve", "crank_sensitivity", "pose_sensitivity"]
@@ -41,14 +42,14 @@ StatusArray = npt.NDArray[np.int32]
 def parameters(leg: Leg) -> Tuple[str, ...]:
     """The eight parameters a leg's readings depend on: its six lengths (attribute names, in the order
     of ``LENGTHS``) and its two encoders' offsets."""
-    _left(leg)
+    leg_is_left(leg)
     return tuple(name + SUFFIX[leg] for name in LENGTHS) + OFFSETS
 
 
 def resolve(leg: Leg, names: Optional[Sequence[str]]) -> Tuple[str, ...]:
     """names as full parameter names (a length without suffix is the leg's own), ``parameters(leg)``
     when None; a ValueError naming an unknown or repeated one."""
-    _left(leg)
+    leg_is_left(leg)
     if names is None:
         return parameters(leg)
     if isinstance(names, str):
@@ -81,7 +82,7 @@ def crank_sensitivity(leg: Leg, q: npt.ArrayLike, geometry: Any = None, names: O
     edge of the reach); NaN rows wherever it is not ``OK``."""
     full = resolve(leg, names)
     h = _step(step)
-    poses = _poses(q, "q")
+    poses = pose_array(q, "q")
     base = Geometry.of(geometry)
     _, status = actuator_positions(leg, poses, base, workers=workers)
     status = status.copy()
@@ -110,7 +111,7 @@ def pose_sensitivity(leg: Leg, q: npt.ArrayLike, geometry: Any = None, names: Op
     Status: that of ``crank_sensitivity``, or ``SINGULAR`` (NaN) within ``SINGULAR_SINE`` of a
     singular pose, where J^-1 does not exist."""
     D, status = crank_sensitivity(leg, q, geometry, names, step, workers)
-    poses = _poses(q, "q")
+    poses = pose_array(q, "q")
     base = Geometry.of(geometry)
     J, _, _ = jacobian(leg, poses, base, workers=workers)
     _, s_sing = singularity(leg, poses, base, workers=workers)

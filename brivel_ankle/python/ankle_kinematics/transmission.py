@@ -22,8 +22,10 @@ from typing import Any, Dict, Optional, Sequence, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from . import LEGS, Leg, _left, _lengths
-from . import _transmission
+from . import LEGS, Leg, _transmission
+# The mechanism's constants the serial models are built from (the MuJoCo models read them here).
+from ._transmission import CRANK_OFFSET, FOOT_X, FOOT_Y, FOOT_Z, PITCH_OFFSET, TORQUE_LIMIT, WINDOW  # noqa: F401
+from .checks import leg_is_left, leg_lengths
 
 __all__ = ["Transmission"]
 
@@ -39,7 +41,7 @@ class Transmission:
             raise ValueError(f"rows must be a whole number not below 0, got {rows!r}")
         if isinstance(legs, str) or not legs or len(set(legs)) != len(legs):
             raise ValueError(f"legs must be some of 'left', 'right', each once, got {legs!r}")
-        self._legs: Dict[str, Any] = {leg: _transmission.Leg(_left(leg), _lengths(leg, geometry), int(rows))
+        self._legs: Dict[str, Any] = {leg: _transmission.Leg(leg_is_left(leg), leg_lengths(leg, geometry), int(rows))
                                       for leg in legs}
         self._rows = int(rows)
 

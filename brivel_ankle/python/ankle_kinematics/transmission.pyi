@@ -12,6 +12,17 @@ StatusArray = npt.NDArray[np.int32]
 
 __all__ = ["Transmission"]
 
+PITCH_OFFSET: float
+"""Joint pitch minus mechanism pitch (rad)."""
+CRANK_OFFSET: float
+"""Crank angle minus actuator position (rad)."""
+WINDOW: float
+TORQUE_LIMIT: float
+"""The command path's crank torque limit (N m)."""
+FOOT_X: float
+FOOT_Y: float
+FOOT_Z: float
+
 class Transmission:
     def __init__(self, geometry: Any = None, rows: int = 1, legs: Sequence[str] = ...) -> None: ...
     @property

@@ -7,7 +7,7 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 from .. import Leg
 from ..geometry import Geometry
-from ..report.targets import Target
+from ..analysis.targets import Target
 
 __all__ = ["GRID", "OBJECTIVES", "TOLERANCE", "Engine", "EngineError", "Evaluation", "Result", "Settings", "Space",
            "choose", "evaluate", "robustness", "search", "write"]

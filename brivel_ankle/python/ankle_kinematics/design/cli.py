@@ -7,18 +7,21 @@ import math
 import os
 import sys
 import time
-from typing import List, NoReturn, Optional, Sequence, Tuple
+from typing import List, Optional, Sequence, Tuple
 
 from .. import default_workers
+from ..analysis.arguments import Parser, count, positive
+from ..analysis.folder import OutputError, check_out
+from ..analysis.progress import Bar
+from ..analysis.signals import ending_on_signals
+from ..analysis.targets import TargetError, load as load_target
+from ..analysis.tolerance import TOLERANCE
+from ..analysis.workspace import N_PITCH, N_ROLL
 from ..geometry import Geometry, GeometryError
-from ..report.cli import _count, _positive, ending_on_signals
-from ..report.targets import TargetError, load as load_target
-from ..report.writer import N_PITCH, N_ROLL, ReportError, check_out
 from .engine import Engine, EngineError
 from .evaluate import GRID, OBJECTIVES, Settings, Space
 from .output import TOOL, write
 from .search import GENERATIONS, POPULATION, SEED, search
-from ..report.tolerance import TOLERANCE
 
 PROG = "python -m ankle_kinematics.design"
 DESCRIPTION = """A multi-objective search (pymoo's NSGA-II) for the lengths that meet a design target with the
@@ -35,11 +38,6 @@ Example: the six left-leg lengths within +-5 mm, the least roll torque against t
       --objectives torque_roll,robustness --target examples/ankle_target.toml
 Workers on other machines: start `dask scheduler` on one and `dask worker tcp://HOST:8786` on each
 (with this package installed), then give --scheduler tcp://HOST:8786."""
-
-
-class _Parser(argparse.ArgumentParser):
-    def error(self, message: str) -> NoReturn:
-        self.exit(2, f"{self.prog}: error: {message}\n")
 
 
 def _bounds(text: str, within: float, start: Geometry) -> Tuple[List[str], List[float], List[float]]:
@@ -69,7 +67,7 @@ def _bounds(text: str, within: float, start: Geometry) -> Tuple[List[str], List[
 
 
 def parser() -> argparse.ArgumentParser:
-    p = _Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--out", required=True, metavar="DIR",
                    help="the folder to write into; replaced only if it is new, empty or a folder this tool "
                         "wrote (its .ankle_kinematics_report marker names every file), never one holding the "
@@ -77,7 +75,7 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--vary", required=True, metavar="NAME[=LO:HI],...",
                    help="the lengths to vary, comma-separated, by attribute name (BC_l: the left leg's; BC: both "
                         "legs' together, mirrored), each within LO:HI mm or else --within of the start's")
-    p.add_argument("--within", type=_positive("--within"), default=5.0, metavar="MM",
+    p.add_argument("--within", type=positive("--within"), default=5.0, metavar="MM",
                    help="the bounds of a length given without LO:HI: the start's +- this (default 5 mm)")
     p.add_argument("--geometry", metavar="FILE", help="the starting geometry (TOML or JSON); default: the default one")
     p.add_argument("--target", metavar="FILE",
@@ -87,19 +85,19 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--choose", metavar="NAME",
                    help="the objective the chosen design is best on, among the verified designs as robust to "
                         "tolerances as the start (default: the first objective)")
-    p.add_argument("--tolerance", type=_positive("--tolerance"), default=TOLERANCE, metavar="MM",
+    p.add_argument("--tolerance", type=positive("--tolerance"), default=TOLERANCE, metavar="MM",
                    help=f"every length of the judged legs off by up to +- this (default {TOLERANCE:g} mm)")
-    p.add_argument("--population", type=_count("--population", 4), default=POPULATION, metavar="N",
+    p.add_argument("--population", type=count("--population", 4), default=POPULATION, metavar="N",
                    help=f"designs per generation (default {POPULATION})")
-    p.add_argument("--generations", type=_count("--generations", 1), default=GENERATIONS, metavar="N",
+    p.add_argument("--generations", type=count("--generations", 1), default=GENERATIONS, metavar="N",
                    help=f"generations (default {GENERATIONS})")
-    p.add_argument("--seed", type=_count("--seed", 0), default=SEED, metavar="N", help=f"the search's seed (default {SEED})")
-    p.add_argument("--grid", type=_count("--grid", 5, 721), default=GRID[0], metavar="N",
+    p.add_argument("--seed", type=count("--seed", 0), default=SEED, metavar="N", help=f"the search's seed (default {SEED})")
+    p.add_argument("--grid", type=count("--grid", 5, 721), default=GRID[0], metavar="N",
                    help=f"the search's coarse grid: N poses along pitch of the target's box (default {GRID[0]}; "
                         "roll gets the report's share); the front is checked on the full grid")
-    p.add_argument("--resolution", type=_count("--resolution", 9, 2001), default=N_PITCH, metavar="N",
+    p.add_argument("--resolution", type=count("--resolution", 9, 2001), default=N_PITCH, metavar="N",
                    help=f"the full grid (pitch poses) of the front's check and of the comparison (default {N_PITCH})")
-    p.add_argument("--workers", type=_count("--workers", 1), default=None, metavar="N",
+    p.add_argument("--workers", type=count("--workers", 1), default=None, metavar="N",
                    help=f"local processes to evaluate on (default: every core, {default_workers()} here)")
     p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                    help="evaluate on the Dask cluster of this scheduler instead of local processes")
@@ -128,8 +126,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             if args.choose is not None and args.choose not in objectives:
                 p.error(f"--choose {args.choose}: must be one of --objectives ({','.join(objectives)})")
             check_out(args.out, inputs, TOOL)  # before the search, not after it
-            from ..report.writer import _Bar
-            bar = _Bar(1.0, "design search", None)
+            bar = Bar(1.0, "design search", None)
             done = [0.0]
 
             def progress(share: float) -> None:
@@ -147,7 +144,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                            workers=args.workers,
                            extra={"population": args.population, "generations": args.generations, "seed": args.seed,
                                   "engine": where, "search_wall_s": wall})
-        except (GeometryError, ReportError, TargetError, EngineError, ValueError) as e:
+        except (GeometryError, OutputError, TargetError, EngineError, ValueError) as e:
             p.exit(2, f"{p.prog}: error: {e}\n")
     print(f"{len(result.front)} designs on the front ({len(result.dropped)} dropped on the full grid), "
           f"{result.evaluations} evaluations on {where} in {wall:.1f} s; chosen: "

@@ -8,7 +8,7 @@ from functools import partial
 from typing import Any, Callable, List, Optional, Sequence
 
 from .. import default_workers
-from ..report.grids import parallel
+from ..analysis.pool import parallel
 
 
 class EngineError(ValueError):

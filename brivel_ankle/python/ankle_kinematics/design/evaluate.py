@@ -12,11 +12,10 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 import numpy as np
 
 from .. import LEGS, Leg, Status, actuator_positions
-from ..geometry import SUFFIX, Geometry, GeometryError
-from ..report.grids import VIEW_PITCH, VIEW_ROLL, grid, reached_area
-from ..report.sensitivity import mirrored
-from ..report.targets import COMBINED, Target, verdict
-from ..report.tolerance import GRID as TOLERANCE_GRID, TOLERANCE, robustness
+from ..analysis.targets import COMBINED, Target, verdict
+from ..analysis.tolerance import GRID as TOLERANCE_GRID, TOLERANCE, robustness
+from ..analysis.workspace import VIEW_PITCH, VIEW_ROLL, grid, reached_area
+from ..geometry import SUFFIX, Geometry, GeometryError, mirrored
 
 # What a search may maximise: name, words, unit. Each is the least over the legs judged.
 OBJECTIVES: Dict[str, Tuple[str, str]] = {
@@ -32,8 +31,7 @@ OBJECTIVES: Dict[str, Tuple[str, str]] = {
 GRID = TOLERANCE_GRID
 """The search's coarse grid over the target's box (pitch x roll poses), the one the report states the
 tolerance robustness on; each design on the front is judged again on the report's full grid. Chosen
-from the measured cost of one evaluation (bench/design/bench_design.py, docs/ankle_kinematics.md
-"Design search")."""
+from the measured cost of one evaluation (bench/design/bench_design.py, docs/ankle_design.md)."""
 
 
 @dataclass(frozen=True)

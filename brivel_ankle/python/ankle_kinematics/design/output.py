@@ -14,7 +14,8 @@ import textwrap
 import numpy as np
 from typing import Any, Callable, Dict, List, Optional, Sequence
 
-from ..report.writer import _published, compare
+from ..analysis.folder import published
+from ..report import compare
 from .evaluate import OBJECTIVES, Evaluation
 from .search import Result, choose
 
@@ -93,7 +94,7 @@ def write(out: str, result: Result, choose_by: Optional[str] = None, resolution:
     """Writes result into out (see the module); returns the chosen design, None where no verified
     design is as robust as the start (then there is no comparison page)."""
     chosen = choose(result, choose_by)
-    with _published(out, 1.0, "design output", progress, inputs, tool=TOOL) as (stage, step):
+    with published(out, 1.0, "design output", progress, inputs, TOOL) as (stage, step):
         _csv(os.path.join(stage, "front.csv"), result)
         _plot(os.path.join(stage, "front.png"), result, chosen)
         os.mkdir(os.path.join(stage, "designs"))

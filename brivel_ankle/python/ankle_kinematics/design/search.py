@@ -12,10 +12,10 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 
-from ..report.writer import N_PITCH, N_ROLL
+from ..analysis.tolerance import robustness
+from ..analysis.workspace import N_PITCH, N_ROLL
 from .engine import Engine
 from .evaluate import Evaluation, Settings, Space, evaluate
-from ..report.tolerance import robustness
 
 POPULATION = 100
 GENERATIONS = 50

@@ -3,21 +3,19 @@
 from __future__ import annotations
 
 import argparse
-import contextlib
-import math
 import os
-import signal
 import sys
-import threading
-from typing import Dict, Iterator, NoReturn, Optional, Sequence
+from typing import Dict, Optional, Sequence
 
 from .. import default_workers
+from ..analysis.arguments import Parser, count, positive
+from ..analysis.signals import ending_on_signals
+from ..analysis.targets import EXAMPLE, TargetError, load as load_target
+from ..analysis.tolerance import GRID as TOLERANCE_GRID, SAMPLES, TOLERANCE
+from ..analysis.workspace import N_PITCH, N_ROLL, SPEED_LIMIT, TORQUE_LIMIT
 from ..geometry import LENGTHS, NAMES, Geometry, GeometryError
-from .grids import SPEED_LIMIT, TORQUE_LIMIT
 from .sensitivity import GRID, STEP
-from .targets import EXAMPLE, TargetError, load as load_target
-from .tolerance import GRID as TOLERANCE_GRID, SAMPLES, TOLERANCE
-from .writer import N_PITCH, N_ROLL, ReportError, compare, write
+from .writer import ReportError, compare, write
 
 COARSEST, FINEST = 9, 2001
 """--resolution's bounds: 9 x 4 poses, the coarsest grid whose areas' error estimate (a grid twice as
@@ -47,71 +45,14 @@ def setting(geometry: Geometry, text: str) -> Geometry:
     return geometry.updated({name.strip(): value.strip()}, f"--set {text}", text=True)
 
 
-class _Parser(argparse.ArgumentParser):
-    """argparse, with its errors in one line."""
-
-    def error(self, message: str) -> NoReturn:
-        self.exit(2, f"{self.prog}: error: {message}\n")
-
-
-def _positive(kind: str) -> "type":
-    def parse(text: str) -> float:
-        try:
-            value = float(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"{kind} must be a number, not {text!r}") from None
-        if not (math.isfinite(value) and value > 0):
-            raise argparse.ArgumentTypeError(f"{kind} must be finite and positive, not {text!r}")
-        return value
-    return parse  # type: ignore[return-value]
-
-
-def _count(kind: str, least: int, most: Optional[int] = None) -> "type":
-    def parse(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"{kind} must be a whole number, not {text!r}") from None
-        if value < least:
-            raise argparse.ArgumentTypeError(f"{kind} must be at least {least}, not {text!r}")
-        if most is not None and value > most:
-            raise argparse.ArgumentTypeError(f"{kind} must be at most {most}, not {text!r}")
-        return value
-    return parse  # type: ignore[return-value]
-
-
-class _Terminated(BaseException):
-    """SIGTERM, raised in the main thread so that the report unwinds as on SIGINT."""
-
-
-def _terminate(signum: int, frame: object) -> None:
-    raise _Terminated()
-
-
-@contextlib.contextmanager
-def ending_on_signals(p: argparse.ArgumentParser, out: str) -> Iterator[None]:
-    """SIGINT and SIGTERM end the command with one line and the shell's usual status. By the time
-    either arrives here as an exception, the workers are ended and the staging folder removed."""
-    main_thread = threading.current_thread() is threading.main_thread()
-    before = signal.signal(signal.SIGTERM, _terminate) if main_thread else None
-    try:
-        yield
-    except (KeyboardInterrupt, _Terminated) as e:
-        signum = signal.SIGINT if isinstance(e, KeyboardInterrupt) else signal.SIGTERM
-        p.exit(128 + signum, f"{p.prog}: stopped by {signum.name}; {out} is as it was\n")
-    finally:
-        if main_thread:
-            signal.signal(signal.SIGTERM, before)
-
-
 def parser() -> argparse.ArgumentParser:
-    p = _Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p = Parser(prog=PROG, description=DESCRIPTION, epilog=EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--out", required=True, metavar="DIR",
                    help="the folder to write index.html, summary.json, arrays.npz and the figures into; its "
                         "parent is created if missing. A folder already there is replaced only if it is empty or "
                         "a report this tool wrote (its .ankle_kinematics_report names every file), never one "
                         "holding the working directory, the home folder or an input file")
-    p.add_argument("--resolution", type=_count("--resolution", COARSEST, FINEST), default=N_PITCH, metavar="N",
+    p.add_argument("--resolution", type=count("--resolution", COARSEST, FINEST), default=N_PITCH, metavar="N",
                    help=f"grid points along pitch, {COARSEST} to {FINEST}; roll gets {N_ROLL / N_PITCH:.2f} times as "
                         f"many (default {N_PITCH}, that is {N_PITCH} x {N_ROLL} poses per leg)")
     p.add_argument("--target", metavar="FILE",
@@ -126,16 +67,16 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--compare", nargs=2, metavar=("A", "B"),
                    help="compare two geometries instead of reporting one: each a geometry file or 'default'; "
                         "writes every number for A, B and B - A and the maps of where they differ")
-    p.add_argument("--torque", type=_positive("--torque"), metavar="NM",
+    p.add_argument("--torque", type=positive("--torque"), metavar="NM",
                    help="a torque capacity threshold in N m: outline where the pure pitch and pure roll torque "
                         f"capacities (at {TORQUE_LIMIT:g} N m per crank) are below it, and give its area and "
                         "pitch and roll limits")
-    p.add_argument("--speed", type=_positive("--speed"), metavar="RAD_S",
+    p.add_argument("--speed", type=positive("--speed"), metavar="RAD_S",
                    help="a speed capacity threshold in rad/s: likewise for the speed capacities "
                         f"(at {SPEED_LIMIT:g} rad/s per crank) below it")
-    p.add_argument("--condition", type=_positive("--condition"), metavar="C",
+    p.add_argument("--condition", type=positive("--condition"), metavar="C",
                    help="a condition number threshold: likewise for where the Jacobian's condition number is above it")
-    p.add_argument("--tolerance", type=_positive("--tolerance"), default=None, metavar="MM",
+    p.add_argument("--tolerance", type=positive("--tolerance"), default=None, metavar="MM",
                    help="the build tolerance the robustness is stated for: every length of a leg off by up to this "
                         f"many mm (default {TOLERANCE:g}); the worst pose error of the exact estimate and each least "
                         "capacity's loss over the target's poses, linearised and checked by Monte Carlo on "
@@ -144,12 +85,12 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--sensitivity", action="store_true",
                    help="add the table of what +1 mm of each length changes, by central differences "
                         f"on a {GRID[0]} x {GRID[1]} grid")
-    p.add_argument("--step", type=_positive("--step"), default=None, metavar="MM",
+    p.add_argument("--step", type=positive("--step"), default=None, metavar="MM",
                    help=f"the sensitivity's step: each length this much shorter and longer (default {STEP:g} mm)")
     p.add_argument("--csv", action="store_true", default=None,
                    help="also write the workspace grid as grid.csv: a row per leg and pose, a column per array")
     p.add_argument("--svg", action="store_true", help="also write every figure as SVG beside its PNG")
-    p.add_argument("--workers", type=_count("--workers", 1), default=None, metavar="N",
+    p.add_argument("--workers", type=count("--workers", 1), default=None, metavar="N",
                    help="threads (for the grids) and processes (for the extremes, the sensitivity and the figures) "
                         f"to compute on (default: every core this process may use, {default_workers()} here); the "
                         "results do not depend on it")

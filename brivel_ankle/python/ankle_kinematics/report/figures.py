@@ -12,8 +12,10 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 
 from .. import LEGS, Status
-from .grids import (EXACT, NETWORK_REFUSED, OTHER_POSE, SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL,
-                    WORKSPACE_PITCH, WORKSPACE_ROLL, Array, parallel, words)
+from ..analysis.pool import parallel
+from ..analysis.workspace import (SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL, WORKSPACE_PITCH, WORKSPACE_ROLL,
+                                  Array)
+from .grids import EXACT, NETWORK_REFUSED, OTHER_POSE, words
 from .summary import THRESHOLDS
 
 # Paul Tol's muted scheme, told apart with every common colour vision deficiency.

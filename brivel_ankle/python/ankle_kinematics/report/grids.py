@@ -4,28 +4,18 @@ the interpreter lock). The chunks do not depend on the number of workers, so nei
 
 from __future__ import annotations
 
-import multiprocessing
-import signal
-import warnings
-from contextlib import contextmanager
-from concurrent.futures import ThreadPoolExecutor
 from functools import partial
-from typing import Any, Callable, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, TypeVar
+from typing import Callable, Dict, Iterable, Optional, Sequence, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
 from .. import Leg, LEGS, Status, actuator_positions, jacobian, joint_positions, speed_capacity, torque_capacity
+from ..analysis.pool import parallel
+from ..analysis.workspace import (SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL, WORKSPACE_PITCH, WORKSPACE_ROLL,
+                                  Array, grid, rows)
 from ..geometry import Geometry
 
-WORKSPACE_PITCH = (-1.2, 0.6)
-WORKSPACE_ROLL = (-0.35, 0.35)
-VIEW_PITCH = (-1.6, 1.0)
-VIEW_ROLL = (-0.8, 0.8)
-TORQUE_LIMIT = 50.0
-"""Crank torque limit (N m): the command path's."""
-SPEED_LIMIT = 1.0
-"""Crank speed limit (rad/s) of the speed capacity; the capacity scales linearly with it."""
 # Every array of compute per leg ("<leg>.<name>"), over the workspace grid unless it says the view.
 ARRAYS = {
     "reached": "1 where the command path (actuator_positions) solves the pose, else 0",
@@ -65,9 +55,6 @@ CLASS_WORDS = {
     EXACT - int(Status.NO_POSE): "solved; no pose of the robot's assembly mode has its actuator positions",
 }
 
-Array = npt.NDArray[np.float64]
-T = TypeVar("T")
-
 
 def words(status: int) -> str:
     """A class of the status figure in words; statuses by their Status name."""
@@ -76,75 +63,6 @@ def words(status: int) -> str:
     if status <= EXACT:
         return "solved; the exact estimate: " + words(EXACT - status)
     return Status(status).name.lower().replace("limb1", "limb 1").replace("limb2", "limb 2").replace("_", " ")
-
-
-@contextmanager
-def forking() -> Iterator[None]:
-    """Forks without the interpreter's warning about threads: by the time the report forks, its own
-    thread pools have ended, and the threads left are the BLAS library's idle workers (NumPy starts
-    them on import), which prepare themselves for a fork."""
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", r"This process .* is multi-threaded, use of fork\(\)", DeprecationWarning)
-        yield
-
-
-def _child() -> None:
-    """A forked worker leaves SIGINT to its parent, which ends it, and ends at once on SIGTERM."""
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, signal.SIG_DFL)
-
-
-def _call(job: Callable[[], T]) -> T:
-    return job()
-
-
-def parallel(jobs: Sequence[Callable[[], T]], workers: int, done: Optional[Callable[[], None]] = None,
-             processes: bool = False) -> List[T]:
-    """The jobs' results in the jobs' order, run on up to ``workers`` threads, or forked processes
-    for jobs made of many small NumPy calls, which hold the interpreter lock most of the time (the
-    jobs and their results are pickled); done() after each. Should the caller be stopped (an error,
-    SIGINT, SIGTERM), jobs not started are dropped and the processes ended before it goes on."""
-    if workers <= 1 or (processes and "fork" not in multiprocessing.get_all_start_methods()):
-        results = []
-        for job in jobs:
-            results.append(job())
-            if done is not None:
-                done()
-        return results
-    step = (lambda _: done()) if done is not None else None
-    if processes:
-        with forking():
-            pool = multiprocessing.get_context("fork").Pool(min(workers, len(jobs)) or 1, initializer=_child)
-        try:
-            pending = [pool.apply_async(_call, (job,), callback=step) for job in jobs]
-            results = [result.get() for result in pending]
-            pool.close()
-        except BaseException:
-            pool.terminate()
-            raise
-        finally:
-            pool.join()
-        return results
-    threads = ThreadPoolExecutor(max_workers=workers)
-    try:
-        futures = [threads.submit(job) for job in jobs]
-        if step is not None:
-            for future in futures:
-                future.add_done_callback(step)
-        return [future.result() for future in futures]
-    finally:
-        threads.shutdown(wait=True, cancel_futures=True)
-
-
-def grid(pitch: Tuple[float, float], roll: Tuple[float, float], n_pitch: int, n_roll: int) -> Tuple[Array, Array]:
-    """Pitch values, roll values."""
-    return np.linspace(pitch[0], pitch[1], n_pitch), np.linspace(roll[0], roll[1], n_roll)
-
-
-def rows(p: Array, r: Array) -> Array:
-    """Every (pitch, roll) pose of the grid p x r, pitch-major: (len(p) * len(r), 2)."""
-    P, R = np.meshgrid(p, r, indexing="ij")
-    return np.stack([P.ravel(), R.ravel()], axis=1)
 
 
 def compute_steps(n_pitch: int, legs: Iterable[str] = LEGS) -> int:
@@ -259,24 +177,3 @@ def pointwise(leg: Leg, geometry: Geometry, name: str, q: Array) -> Array:
                     else speed_capacity(leg, q, SPEED_LIMIT, geometry))
         values, status = capacity[0][:, ("pitch", "roll").index(axis)], capacity[1]
     return np.where(status == Status.OK, values, np.nan)
-
-
-def reached_area(leg: Leg, geometry: Geometry, p: Array, r: Array, reached: Array) -> float:
-    """Area (rad^2) of the workspace the command path reaches: along each pitch row of the grid the
-    reached length, with every edge crossing bisected to rounding, integrated over pitch by the
-    trapezoidal rule."""
-    ok = reached.astype(bool)
-    i, j = np.nonzero(ok[:, :-1] != ok[:, 1:])
-    inside = np.where(ok[i, j], r[j], r[j + 1])
-    outside = np.where(ok[i, j], r[j + 1], r[j])
-    for _ in range(60):
-        middle = 0.5 * (inside + outside)
-        _, status = actuator_positions(leg, np.stack([p[i], middle], axis=1), geometry)
-        good = status == Status.OK
-        inside, outside = np.where(good, middle, inside), np.where(good, outside, middle)
-    edge = 0.5 * (inside + outside)
-    # a row's length: the sum of its runs' ends minus their starts; a run starts where it goes from
-    # unreached to reached (or at the first roll) and ends where it goes back (or at the last roll)
-    length = np.where(ok[:, -1], r[-1], 0.0) - np.where(ok[:, 0], r[0], 0.0)
-    np.add.at(length, i, np.where(ok[i, j], edge, -edge))
-    return float(np.sum(0.5 * (length[1:] + length[:-1]) * np.diff(p)))

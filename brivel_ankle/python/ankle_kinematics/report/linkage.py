@@ -10,7 +10,7 @@ import numpy as np
 
 from .. import LEGS, Leg, Status, actuator_positions
 from ..geometry import SUFFIX, Geometry
-from .grids import Array
+from ..analysis.workspace import Array
 
 # The mechanism's fixed points and offsets, those of the transform's kernels (a test closes every rod
 # with them at poses the command path solves): the foot points in the foot frame at (FOOT_X, +-FOOT_Y,

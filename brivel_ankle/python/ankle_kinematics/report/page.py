@@ -8,13 +8,13 @@ import math
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
 from .. import LEGS
-from .extremes import REFINE_METHOD
+from ..analysis.refine import REFINE_METHOD
+from ..analysis.targets import REQUIRED
+from ..analysis.workspace import SPEED_LIMIT, TORQUE_LIMIT, WORKSPACE_PITCH, WORKSPACE_ROLL
 from .figures import COMPARE_FIGURES, FIGURES
 from ..geometry import LENGTHS, SUFFIX
-from .grids import SPEED_LIMIT, TORQUE_LIMIT, WORKSPACE_PITCH, WORKSPACE_ROLL
 from .sensitivity import QUANTITIES
 from .summary import THRESHOLDS
-from .targets import REQUIRED
 
 # Numbers on the page, in order: key, label, format.
 ROWS = [("reached", "poses the command path reaches", "{:d}"), ("poses", "poses in the workspace grid", "{:d}"),

@@ -11,8 +11,10 @@ import numpy as np
 
 from .. import Leg, LEGS
 from .extremes import CURVE_ROLLS, EXTREMES, refine, singular_curve, singular_margin
-from ..geometry import LENGTHS, SUFFIX, Geometry
-from .grids import VIEW_ROLL, compute, parallel, reached_area
+from ..geometry import LENGTHS, SUFFIX, Geometry, mirrored
+from ..analysis.pool import parallel
+from ..analysis.workspace import VIEW_ROLL, reached_area
+from .grids import compute
 
 STEP = 0.5
 """mm each length is shortened and lengthened by: the derivative is (f(+STEP) - f(-STEP)) / (2 STEP)."""
@@ -41,12 +43,6 @@ def numbers(geometry: Geometry, leg: Leg, grid: Tuple[int, int] = GRID) -> Dict[
     margin = singular_margin(leg, geometry, curve)
     out["singular_margin"] = None if margin is None else margin[0]
     return out
-
-
-def mirrored(geometry: Geometry) -> bool:
-    """Whether both legs have the same lengths, so that the right leg is the left one mirrored (its
-    foot points and pivots are the left's mirror images) and its numbers are the left's."""
-    return all(geometry.lengths[name + SUFFIX["left"]] == geometry.lengths[name + SUFFIX["right"]] for name in LENGTHS)
 
 
 def jobs(geometry: Geometry, step: float = STEP) -> List[Tuple[Leg, str, float]]:

@@ -14,10 +14,13 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 import numpy as np
 
 from .. import Leg, LEGS
-from .extremes import CURVE_ROLLS, EXTREMES, REFINE_METHOD, refine, singular_curve, singular_margin
+from ..analysis.pool import parallel
+from ..analysis.refine import REFINE_METHOD
+from ..analysis.workspace import (SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL, WORKSPACE_PITCH, WORKSPACE_ROLL,
+                                  Array, reached_area)
+from .extremes import CURVE_ROLLS, EXTREMES, refine, singular_curve, singular_margin
 from ..geometry import Geometry
-from .grids import (SPEED_LIMIT, TORQUE_LIMIT, VIEW_PITCH, VIEW_ROLL, WORKSPACE_PITCH, WORKSPACE_ROLL, Array,
-                    parallel, reached_area, words)
+from .grids import words
 
 Numbers = Dict[str, Any]
 

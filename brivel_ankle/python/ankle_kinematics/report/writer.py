@@ -6,38 +6,46 @@ from __future__ import annotations
 import json
 import math
 import os
-import shutil
-import tempfile
 from contextlib import contextmanager
 from typing import Any, Callable, Dict, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
-from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
 
-from .. import LEGS
+from .. import LEGS, default_workers
+from ..analysis.folder import OutputError, published
+from ..analysis.targets import Target, verdict
+from ..analysis.tolerance import TOLERANCE, stated
+from ..analysis.workspace import N_PITCH, N_ROLL, Array
+from ..geometry import Geometry
 from .extremes import EXTREMES
 from .figures import COMPARE_FIGURES, FIGURES, compare_figures, figures
-from ..geometry import Geometry
-from .. import default_workers
-from .grids import ARRAYS, AXES, Array, compute, compute_steps
+from .grids import ARRAYS, AXES, compute, compute_steps
+from .linkage import linkage_figures
 from .page import compare_page, page
 from .sensitivity import GRID, STEP, jobs, sensitivity
 from .summary import difference, extremes, summarize
-from .linkage import linkage_figures
-from .targets import Target, verdict
-from .tolerance import TOLERANCE, stated
 
-N_PITCH, N_ROLL = 721, 281
-"""The report's grid; a coarser one (``--resolution``) keeps the roll/pitch ratio."""
+TOOL = "ankle_kinematics.report"
+"""The name in the marker of a report's folder."""
 
 
-class ReportError(ValueError):
+class ReportError(OutputError):
     """A report that cannot be made (an output that cannot be written, a geometry that reaches
     nothing); the message is the one line the command line prints."""
 
 
-class _Tqdm(tqdm):  # type: ignore[misc,unused-ignore]  # tqdm ships no type hints
-    monitor_interval = 0  # no thread of its own: the figures' workers are forked
+@contextmanager
+def _folder(out: str, total: float, label: str, progress: Optional[bool],
+            inputs: Sequence[str]) -> Iterator[Tuple[str, Callable[[float], None]]]:
+    """The report's folder, published whole (``analysis.folder.published``); a folder it may not
+    replace is a ReportError."""
+    try:
+        with published(out, total, label, progress, inputs, TOOL) as folder:
+            yield folder
+    except OutputError as e:
+        if isinstance(e, ReportError):
+            raise
+        raise ReportError(str(e)) from None
 
 
 # What each step of the progress bar costs, in seconds of one worker at the default grid (721 x 281),
@@ -55,141 +63,6 @@ def costs(n_pitch: int, n_roll: int) -> Dict[str, float]:
     """COST for a grid of n_pitch x n_roll poses."""
     scale = n_pitch * n_roll / GRID_POSES
     return {**COST, "chunk": COST["chunk"] * scale * 40 / min(n_pitch, 40), "verdict": COST["verdict"] * scale}
-
-
-class _Bar:
-    """tqdm's bar in percent with a time estimate, on a terminal only (none in a log), after a
-    second; each step weighed by its cost."""
-
-    def __init__(self, total: float, label: str, show: Optional[bool], **options: Any) -> None:
-        self.scale = 100.0 / total if total > 0 else 0.0
-        self.bar = _Tqdm(total=100, desc=label, unit="%", leave=False, bar_format=options.pop(
-            "bar_format", "{l_bar}{bar}| {n:.0f}/{total:.0f}% [{elapsed}<{remaining}]"),
-                         disable=None if show is None else not show, **{"delay": 1.0, **options})
-
-    def step(self, cost: float = 1.0) -> None:
-        self.bar.update(cost * self.scale)
-
-    def close(self) -> None:
-        self.bar.close()
-
-
-MARKER = ".ankle_kinematics_report"
-"""The file that makes a folder a report this tool wrote: JSON naming every file it wrote there."""
-TOOL = "ankle_kinematics.report"
-
-
-def _written(folder: str, tool: str = TOOL) -> Optional[List[str]]:
-    """The files the tool wrote into folder, from its marker; None where it has no readable one."""
-    try:
-        with open(os.path.join(folder, MARKER), encoding="utf-8") as f:
-            data = json.load(f)
-    except (OSError, ValueError):
-        return None
-    files = data.get("files") if isinstance(data, dict) and data.get("tool") == tool else None
-    return [str(name) for name in files] if isinstance(files, list) else None
-
-
-def _inside(path: str, folder: str) -> bool:
-    """Whether path is folder or lies below it (both resolved, links followed)."""
-    path, folder = os.path.realpath(path), os.path.realpath(folder)
-    return path == folder or path.startswith(folder.rstrip(os.sep) + os.sep)
-
-
-def _entries(folder: str) -> List[str]:
-    """Every file and folder below folder, by its path relative to it ('/'-separated), sorted; a
-    report's own are all at the top, a design folder's also in its subfolders."""
-    found = []
-    for root, dirs, files in os.walk(folder):
-        dirs.sort()
-        relative = os.path.relpath(root, folder)
-        for name in dirs + files:
-            found.append(name if relative == "." else f"{relative}/{name}".replace(os.sep, "/"))
-    return sorted(found)
-
-
-def check_out(out: str, inputs: Sequence[str] = (), tool: str = TOOL) -> None:
-    """Refuses, with a ReportError, an output that would lose a file the tool did not write: a file;
-    a folder holding the working directory, the home folder or an input; or a folder that is not
-    empty and is not a report of this tool's (its marker) with only the files that report wrote."""
-    target = os.path.abspath(out)
-    if os.path.lexists(target) and not os.path.isdir(target):
-        raise ReportError(f"--out {out}: is a file, not a folder")
-    for path, what in [(os.getcwd(), "the working directory"), (os.path.expanduser("~"), "the home folder")]:
-        if _inside(path, target):
-            raise ReportError(f"--out {out}: holds {what}; give a folder of the report's own")
-    for path in inputs:
-        if _inside(path, target):
-            raise ReportError(f"--out {out}: holds the input {path}; give a folder of the report's own")
-    if not os.path.lexists(target):
-        return
-    if os.path.islink(target):
-        raise ReportError(f"--out {out}: is a link; give the folder itself")
-    try:
-        entries = _entries(target) if os.listdir(target) else []
-    except OSError as e:
-        raise ReportError(f"--out {out}: cannot read it ({e.strerror})") from None
-    if not entries:
-        return
-    written = _written(target, tool)
-    if written is None:
-        raise ReportError(f"--out {out}: is a folder this tool did not write ({entries[0]} is there, and no "
-                          f"{MARKER}); give a new or empty folder, or a report's")
-    foreign = [name for name in entries if name != MARKER and name not in written]
-    if foreign:
-        raise ReportError(f"--out {out}: holds {foreign[0]}, which this tool did not write; move it, or give "
-                          "another folder")
-
-
-def _staging(out: str, inputs: Sequence[str], tool: str = TOOL) -> str:
-    """A fresh folder beside out, to publish from, once out is known to be safe to replace."""
-    check_out(out, inputs, tool)
-    target = os.path.abspath(out)
-    parent = os.path.dirname(target)
-    try:
-        os.makedirs(parent, exist_ok=True)
-        return tempfile.mkdtemp(dir=parent, prefix=f".{os.path.basename(target)}.")
-    except OSError as e:
-        raise ReportError(f"--out {out}: cannot write there ({e.strerror})") from None
-
-
-def _mark(stage: str, tool: str = TOOL) -> None:
-    """The marker, written last: it names every file of the report."""
-    files = _entries(stage)
-    with open(os.path.join(stage, MARKER), "w", encoding="utf-8") as f:
-        json.dump({"tool": tool, "files": files}, f, indent=1)
-
-
-def _publish(stage: str, out: str, inputs: Sequence[str], tool: str = TOOL) -> None:
-    _mark(stage, tool)
-    check_out(out, inputs, tool)  # again: the folder may have changed while the report was computed
-    target = os.path.abspath(out)
-    old = None
-    if os.path.exists(target):
-        old = tempfile.mkdtemp(dir=os.path.dirname(target), prefix=f".{os.path.basename(target)}.old.")
-        os.rename(target, os.path.join(old, "report"))
-    os.rename(stage, target)
-    if old is not None:
-        shutil.rmtree(old, ignore_errors=True)
-
-
-@contextmanager
-def _published(out: str, total: float, label: str, progress: Optional[bool],
-               inputs: Sequence[str] = (), tool: str = TOOL) -> Iterator[Tuple[str, Callable[[float], None]]]:
-    """The folder to write a report into and the progress bar's step; published onto out when the
-    block ends, removed if it raises (an error, SIGINT, SIGTERM), leaving out as it was. ``tool``
-    names the writer in the marker (a design search's folder is not a report's)."""
-    stage = _staging(out, inputs, tool)
-    try:
-        bar = _Bar(total, label, progress)
-        try:
-            yield stage, bar.step
-        finally:
-            bar.close()
-        _publish(stage, out, inputs, tool)
-    except BaseException:
-        shutil.rmtree(stage, ignore_errors=True)
-        raise
 
 
 def _files(geometry: Any) -> List[str]:
@@ -265,7 +138,7 @@ def write(out: str, n_pitch: int = N_PITCH, n_roll: int = N_ROLL, geometry: Any 
     total = (_analyse_cost(n_pitch, n_roll) + cost["verdict"] + cost["tolerance"]
              + len(FIGURES) * len(LEGS) * cost["figure"]
              + cost["linkage"] + (len(jobs(geometry, step_mm)) * cost["sensitivity"] if with_sensitivity else 0))
-    with _published(out, total, "workspace report", progress, inputs) as (stage, step):
+    with _folder(out, total, "workspace report", progress, inputs) as (stage, step):
         a, summary = _analyse(geometry, "geometry", n_pitch, n_roll, workers, thresholds, step)
         summary["verdict"] = verdict(geometry, target, n_pitch, n_roll, workers)
         step(cost["verdict"])
@@ -296,7 +169,7 @@ def compare(out: str, a_spec: Any, b_spec: Any, n_pitch: int = N_PITCH, n_roll: 
     names = list(names) if names else [str(a_spec), str(b_spec)]
     workers = workers or default_workers()
     total = 2 * _analyse_cost(n_pitch, n_roll) + len(COMPARE_FIGURES) * len(LEGS) * COST["compare figure"]
-    with _published(out, total, "comparison", progress, inputs) as (stage, step):
+    with _folder(out, total, "comparison", progress, inputs) as (stage, step):
         (a, sa), (b, sb) = (_analyse(g, f"--compare {n}", n_pitch, n_roll, workers, thresholds, step)
                             for g, n in zip(geometries, names))
         comparison = {"names": names, "a": sa, "b": sb, "difference": difference(sa, sb)}

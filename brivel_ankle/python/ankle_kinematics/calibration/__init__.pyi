@@ -9,8 +9,8 @@ from typing import Any, Sequence
 import numpy as np
 import numpy.typing as npt
 
-from . import Leg
-from .geometry import Geometry
+from .. import Leg
+from ..geometry import Geometry
 
 __all__ = ["POSE_NOISE", "ENCODER_NOISE", "RESOLUTION", "OUTLIER", "MIN_SINE", "CalibrationError", "CalibrationWarning",
            "Combination", "Calibration", "calibrate", "candidate_poses", "select_poses", "main"]

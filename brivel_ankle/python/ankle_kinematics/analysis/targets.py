@@ -19,8 +19,8 @@ import numpy.typing as npt
 from .. import LEGS, Leg, Status, actuator_positions, jacobian, joint_positions
 from .. import singularity as ak_singularity
 from ..geometry import Geometry
-from .extremes import refine_grid_maximum
-from .grids import SPEED_LIMIT, TORQUE_LIMIT, WORKSPACE_PITCH, WORKSPACE_ROLL, Array, grid, reached_area, rows
+from .refine import refine_grid_maximum
+from .workspace import SPEED_LIMIT, TORQUE_LIMIT, WORKSPACE_PITCH, WORKSPACE_ROLL, Array, grid, reached_area, rows
 
 if sys.version_info >= (3, 11):
     import tomllib

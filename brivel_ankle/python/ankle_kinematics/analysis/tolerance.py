@@ -28,8 +28,8 @@ import numpy as np
 
 from .. import LEGS, Leg, Status, actuator_positions, joint_positions, speed_capacity, torque_capacity
 from ..geometry import LENGTHS, SUFFIX, Geometry
-from .grids import Array, grid, rows
 from .targets import Target
+from .workspace import Array, grid, rows
 
 TOLERANCE = 0.1
 """mm every length may be off by, by default."""

@@ -1,32 +1,15 @@
-"""Calibration of a built ankle: its lengths and encoder offsets fitted to crank readings logged at
-measured poses, with what the data can and cannot tell apart.
-
-Model: a reading is the actuator position of the measured pose under the robot's lengths, plus its
-encoder's offset, plus noise. The pose itself is measured with noise too, which enters a reading
-through the Jacobian, so each sample's two residuals are whitened by their covariance
-encoder_noise^2 I + pose_noise^2 J J^T (the effective variance of an errors-in-variables fit), J
-taken at the fitted lengths (the fit is repeated with the weights of its result until it stays put). The
-fit is SciPy's ``least_squares`` (trust region, Huber loss beyond 3 standard deviations) with the
-Jacobian of ``sensitivity.crank_sensitivity``. Parameters are measured in mm (lengths) and mrad
-(offsets); in those units the singular value decomposition of the whitened Jacobian names the
-combinations the samples determine (standard error 1/s) and those they do not: a combination known
-no better than ``resolution`` is held at its nominal value and named, never fitted to noise.
-
-Poses to visit: ``select_poses`` picks N of a candidate set greedily for the largest det(M + I), M
-the information of the chosen samples in mm and mrad and I a prior of 1 mm / 1 mrad on each
-parameter (Bayesian D-optimal; D rather than E because a determinant does not depend on the units
-the parameters are measured in, beyond the prior).
-
-Run ``python -m ankle_kinematics.calibration --help`` for the command line over a CSV of samples.
-"""
+"""The fit: a leg's lengths and encoder offsets fitted to crank readings logged at measured poses, each
+sample's residuals whitened by the effective variance of an errors-in-variables fit (the pose noise
+through the Jacobian at the fitted lengths, the fit repeated with the weights of its result until
+it stays put), by SciPy's ``least_squares`` (trust region, Huber loss beyond HUBER standard
+deviations) in the combinations the samples determine; those they do not are held at nominal and
+named. Samples that cannot be fitted are screened out first, and those the fit shows to be bad
+after it, each reason warned in one line."""
 
 from __future__ import annotations
 
-import argparse
-import csv
 import math
 import os
-import sys
 import warnings
 from dataclasses import dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
@@ -34,18 +17,13 @@ from typing import Any, Dict, List, Optional, Sequence, Tuple
 import numpy as np
 import numpy.typing as npt
 
-from . import (LEGS, Leg, Status, _left, _poses, _range, actuator_positions, jacobian, joint_positions,
-               singularity)
-from .geometry import LENGTHS, SUFFIX, Geometry, GeometryError
-from .sensitivity import OFFSETS, crank_sensitivity, resolve
+from .. import Leg, Status, actuator_positions, joint_positions
+from ..checks import joint_limits, leg_is_left, pose_array
+from ..geometry import SUFFIX, Geometry, GeometryError
+from ..sensitivity import OFFSETS, crank_sensitivity
+from .model import (ENCODER_NOISE, MRAD, POSE_NOISE, Array, CalibrationError, CalibrationWarning, parameters, robot,
+                    scales, whitening)
 
-__all__ = ["POSE_NOISE", "ENCODER_NOISE", "RESOLUTION", "OUTLIER", "MIN_SINE", "CalibrationError", "CalibrationWarning",
-           "Combination", "Calibration", "calibrate", "candidate_poses", "select_poses", "main"]
-
-POSE_NOISE: float = 1e-3
-"""Standard deviation (rad) of each measured joint angle, by default."""
-ENCODER_NOISE: float = 2e-4
-"""Standard deviation (rad) of each crank reading, by default."""
 RESOLUTION: float = 1.0
 """A combination of parameters is fitted only where the samples give it a standard error of at most
 this many mm (or mrad, for offsets); otherwise it is held at its nominal value."""
@@ -55,17 +33,6 @@ WEIGHTINGS: int = 4
 """The most times the fit is taken again with the weights at its fitted lengths."""
 HUBER: float = 3.0
 """Whitened residuals beyond this count linearly, not quadratically, in the fit."""
-MRAD = 1e-3
-
-Array = npt.NDArray[np.float64]
-
-
-class CalibrationError(ValueError):
-    """Data that cannot be fitted; its message is one line that names the cause."""
-
-
-class CalibrationWarning(UserWarning):
-    """Something the fit left out or could not determine, in one line."""
 
 
 @dataclass(frozen=True)
@@ -144,37 +111,6 @@ class Calibration:
         return "\n".join(out)
 
 
-# -- the model --
-
-def _parameters(leg: Leg, fit: Optional[Sequence[str]]) -> Tuple[str, ...]:
-    names = resolve(leg, fit)
-    own = tuple(n + SUFFIX[leg] for n in LENGTHS) + OFFSETS
-    for name in names:
-        if name not in own:
-            raise CalibrationError(f"fit: {name} is not a parameter of the {leg} leg")
-    if not names:
-        raise CalibrationError("fit: names no parameter")
-    return names
-
-
-def _scales(names: Sequence[str]) -> Array:
-    """Units of the fit's variables: mm for a length, mrad for an offset."""
-    return np.array([MRAD if n in OFFSETS else 1.0 for n in names])
-
-
-def _geometry(base: Geometry, names: Sequence[str], values: Array) -> Tuple[Geometry, Array]:
-    lengths = {n: v for n, v in zip(names, values) if n not in OFFSETS}
-    offsets = np.array([values[list(names).index(n)] if n in names else 0.0 for n in OFFSETS])
-    return (base.updated(lengths) if lengths else base), offsets
-
-
-def _whitening(leg: Leg, q: Array, base: Geometry, pose_noise: float, encoder_noise: float) -> Array:
-    """W (N, 2, 2) with W Sigma W^T = I, Sigma the covariance of a sample's reading residual."""
-    J, _, _ = jacobian(leg, q, base)
-    sigma = encoder_noise ** 2 * np.eye(2) + pose_noise ** 2 * J @ np.swapaxes(J, 1, 2)
-    return np.linalg.inv(np.linalg.cholesky(sigma))
-
-
 NAMED = 0.25
 """A parameter belongs to a combination where its coefficient is at least this fraction of the largest."""
 
@@ -245,8 +181,8 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
     excluded, each reason warned in one line; a flipped encoder sign, too few samples or bad
     arguments raise a ``CalibrationError``. Warns where the samples do not excite a parameter asked for.
     """
-    _left(leg)
-    readings, poses = _poses(qP, "qP"), _poses(q, "q")
+    leg_is_left(leg)
+    readings, poses = pose_array(qP, "qP"), pose_array(q, "q")
     if readings.shape != poses.shape:
         raise CalibrationError(f"qP and q must have the same shape, got {readings.shape} and {poses.shape}")
     for label, value in (("pose_noise", pose_noise), ("encoder_noise", encoder_noise), ("resolution", resolution)):
@@ -256,9 +192,9 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
         base = Geometry.of(geometry)
     except GeometryError as e:
         raise CalibrationError(str(e)) from None
-    names = _parameters(leg, fit)
-    limits = _range(joint_range)
-    scale = _scales(names)
+    names = parameters(leg, fit)
+    limits = joint_limits(joint_range)
+    scale = scales(names)
     nominal = np.array([0.0 if n in OFFSETS else base.lengths[n] for n in names])
 
     excluded, notes = _screen(leg, readings, poses, base, limits)
@@ -282,7 +218,7 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
         # nominal ankle left the standard errors some 8 % too small on robots within 1 mm of it.
         at, start = base, x
         for weighting in range(WEIGHTINGS):
-            W = _whitening(leg, poses[used], at, pose_noise, encoder_noise)
+            W = whitening(leg, poses[used], at, pose_noise, encoder_noise)
             try:
                 step = _fit(leg, readings[used], poses[used], W, base, names, nominal, scale, start, resolution)
             except CalibrationError as e:
@@ -293,7 +229,7 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
                              f"with those of the fitted ones {e}")
                 break
             x, A, z, basis, s, V = step
-            fitted, offsets = _geometry(base, names, nominal + x * scale)
+            fitted, offsets = robot(base, names, nominal + x * scale)
             if np.abs(x - start).max() < 1e-6 and weighting:
                 break
             at, start = fitted, x
@@ -347,7 +283,7 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
     for name, tangled in zip(names, entangled):
         if tangled:
             notes.append(f"the samples do not excite {name} alone: its value is nominal along a held combination")
-    fitted, offsets = _geometry(base, names, values)
+    fitted, offsets = robot(base, names, values)
     pred, _ = actuator_positions(leg, poses, fitted)
     residuals = np.where(used[:, None], readings - pred - offsets, np.nan)
     for note in notes:
@@ -360,24 +296,27 @@ def _fit(leg: Leg, readings: Array, poses: Array, W: Array, base: Geometry, name
          scale: Array, start: Array, resolution: float) -> Tuple[Array, Array, Array, Array, Array, Array]:
     """Least squares in the combinations the samples determine, from ``start``; the Jacobian and its
     singular values are returned at the fitted point."""
-    from scipy.optimize import least_squares  # here: seconds to import, and the package's users mostly never fit
+    # here: seconds to import, and the package's users mostly never fit
+    from scipy.optimize import least_squares  # type: ignore[import-untyped,unused-ignore]
 
     def model(x: Array) -> Array:
         # NaN where a trial step leaves a sample's reach: least_squares then shrinks its trust region.
         try:
-            g, offsets = _geometry(base, names, nominal + x * scale)
+            g, offsets = robot(base, names, nominal + x * scale)
         except GeometryError:  # a length through zero
             return np.full(2 * len(poses), np.nan)
         pred, _ = actuator_positions(leg, poses, g)
-        return np.einsum("nij,nj->ni", W, readings - pred - offsets).ravel()
+        whitened: Array = np.einsum("nij,nj->ni", W, readings - pred - offsets).ravel()
+        return whitened
 
     def jac(x: Array) -> Array:
-        g, _ = _geometry(base, names, nominal + x * scale)
+        g, _ = robot(base, names, nominal + x * scale)
         D, status = crank_sensitivity(leg, poses, g, names=names)
         if np.any(status != Status.OK):
             raise CalibrationError(f"the fit reached lengths at which sample {int(np.argmax(status != Status.OK))} "
                                    f"(of those used) is beyond the reach: the samples do not determine the lengths")
-        return (-np.einsum("nij,njk->nik", W, D) * scale).reshape(-1, len(names))
+        columns: Array = (-np.einsum("nij,njk->nik", W, D) * scale).reshape(-1, len(names))
+        return columns
 
     # The combinations are taken again at each fitted point until they stay put: there the fitted
     # ones are orthogonal in the data to the held ones, so a held combination's true value, which may
@@ -405,158 +344,3 @@ def _fit(leg: Leg, readings: Array, poses: Array, W: Array, base: Geometry, name
     return x, A, model(x), basis, s, Vt.T
 
 
-# -- where to measure --
-
-MIN_SINE: float = 0.3
-"""Candidate poses keep at least this singularity sine: nearer the singular curve a millirad of pose
-noise moves the readings too far from linear for the noise model (a 6-sigma residual at sine 0.19)."""
-
-
-def candidate_poses(leg: Leg, geometry: Any = None, step: float = 0.05, joint_range: Any = None,
-                    margin: float = 0.05) -> Array:
-    """A grid of poses (M, 2) over ``joint_range`` (default ``JOINT_RANGE``) at ``step`` rad whose readings
-    the exact estimate takes back to the pose (``OK``), as do those of every pose ``margin`` rad away
-    along pitch, roll or both (a robot built a little otherwise still reaches them, and its readings
-    still have a pose), and whose singularity sine is at least ``MIN_SINE``."""
-    _left(leg)
-    (p0, p1), (r0, r1) = _range(joint_range)
-    for label, value in (("step", step), ("margin", margin)):
-        if not (isinstance(value, (int, float)) and math.isfinite(value) and value >= (label == "margin") * 0
-                and (value > 0 or label == "margin")):
-            raise CalibrationError(f"{label} must be finite and positive, got {value!r}")
-    pitch, roll = np.arange(p0, p1 + 1e-9, step), np.arange(r0, r1 + 1e-9, step)
-    q = np.stack(np.meshgrid(pitch, roll, indexing="ij"), axis=-1).reshape(-1, 2)
-    g = Geometry.of(geometry)
-    good = np.ones(len(q), bool)
-    for dp in (-margin, 0.0, margin) if margin else (0.0,):
-        for dr in (-margin, 0.0, margin) if margin else (0.0,):
-            shifted = q + (dp, dr)
-            qP, status = actuator_positions(leg, shifted, g)
-            ok = (status == Status.OK) & (shifted[:, 0] >= p0) & (shifted[:, 0] <= p1) \
-                & (shifted[:, 1] >= r0) & (shifted[:, 1] <= r1)
-            back, s2 = joint_positions(leg, qP[ok], geometry=g, joint_range=joint_range)
-            ok[ok] = (s2 == Status.OK) & np.all(np.abs(back - shifted[ok]) < 1e-9, axis=1)
-            good &= ok
-    sine, _ = singularity(leg, q, g)
-    return q[good & (sine >= MIN_SINE)]
-
-
-def select_poses(leg: Leg, candidates: npt.ArrayLike, n: int, geometry: Any = None,
-                 fit: Optional[Sequence[str]] = None, pose_noise: float = POSE_NOISE,
-                 encoder_noise: float = ENCODER_NOISE) -> npt.NDArray[np.intp]:
-    """Indices of n distinct candidate poses (M, 2) chosen greedily for the largest det(M + I): M the
-    information the samples give the parameters of ``fit`` in mm and mrad, I a prior of 1 mm / 1 mrad
-    each (Bayesian D-optimal). Candidates the model cannot reach are never chosen."""
-    _left(leg)
-    poses = _poses(candidates, "candidates")
-    if not (isinstance(n, (int, np.integer)) and 1 <= n <= len(poses)):
-        raise CalibrationError(f"n must be a whole number from 1 to the {len(poses)} candidates, got {n!r}")
-    g = Geometry.of(geometry)
-    names = _parameters(leg, fit)
-    D, status = crank_sensitivity(leg, poses, g, names=names)
-    W = _whitening(leg, poses, g, pose_noise, encoder_noise)
-    A = np.einsum("nij,njk->nik", W, np.nan_to_num(D)) * _scales(names)
-    usable = status == Status.OK
-    if usable.sum() < n:
-        raise CalibrationError(f"n: only {int(usable.sum())} of the candidates are reachable, {n} asked for")
-    inverse = np.eye(len(names))
-    chosen: List[int] = []
-    for _ in range(n):
-        gain = np.linalg.det(np.eye(2) + A @ inverse @ np.swapaxes(A, 1, 2))
-        gain[~usable] = -np.inf
-        gain[chosen] = -np.inf
-        best = int(np.argmax(gain))
-        chosen.append(best)
-        a = A[best]
-        inverse = inverse - inverse @ a.T @ np.linalg.inv(np.eye(2) + a @ inverse @ a.T) @ a @ inverse
-    return np.array(chosen, dtype=np.intp)
-
-
-# -- command line --
-
-DESCRIPTION = """Calibrate one ankle from a CSV of samples (header pitch,roll,qP1,qP2; joint positions and
-crank readings in rad): fit its lengths and encoder offsets, print the fit with its standard errors and
-what the samples cannot determine, and write the calibrated geometry file (which --geometry of the
-report reads). With --select N, print N poses to visit instead (CSV pitch,roll)."""
-
-
-def _argument_error(parser: argparse.ArgumentParser, message: str) -> None:
-    parser.exit(2, f"{parser.prog}: error: {message}\n")
-
-
-def read_samples(path: str) -> Tuple[Array, Array]:
-    """(qP, q) of a samples CSV; a CalibrationError naming the row that is not four numbers."""
-    try:
-        with open(path, newline="", encoding="utf-8") as f:
-            rows = list(csv.reader(f))
-    except (OSError, UnicodeDecodeError) as e:
-        raise CalibrationError(f"samples {path}: cannot read it ({getattr(e, 'strerror', None) or e})") from None
-    header = [c.strip() for c in rows[0]] if rows else []
-    if header != ["pitch", "roll", "qP1", "qP2"]:
-        raise CalibrationError(f"samples {path}: the first line must be pitch,roll,qP1,qP2, got {','.join(header)!r}")
-    values = []
-    for number, row in enumerate(rows[1:], start=2):
-        try:
-            if len(row) != 4:
-                raise ValueError
-            values.append([float(c) for c in row])
-        except ValueError:
-            raise CalibrationError(f"samples {path}: line {number} is not four numbers: {','.join(row)!r}") from None
-    if not values:
-        raise CalibrationError(f"samples {path}: holds no sample")
-    a = np.array(values)
-    return a[:, 2:], a[:, :2]
-
-
-def main(argv: Optional[Sequence[str]] = None) -> int:
-    p = argparse.ArgumentParser(prog="python -m ankle_kinematics.calibration", description=DESCRIPTION)
-    p.add_argument("samples", nargs="?", help="CSV of samples: pitch,roll,qP1,qP2 in rad (not with --select)")
-    p.add_argument("--leg", choices=LEGS, required=True, help="the ankle the samples are of")
-    p.add_argument("--geometry", metavar="FILE", help="the nominal geometry (TOML or JSON); default: the default one")
-    p.add_argument("--fit", metavar="NAMES", help="comma-separated parameters to fit, e.g. OA1,C1P1,offset1 "
-                   "(default: the leg's six lengths and both offsets)")
-    p.add_argument("--pose-noise", type=float, default=POSE_NOISE, metavar="RAD",
-                   help=f"standard deviation of each measured joint angle (default {POSE_NOISE})")
-    p.add_argument("--encoder-noise", type=float, default=ENCODER_NOISE, metavar="RAD",
-                   help=f"standard deviation of each crank reading (default {ENCODER_NOISE})")
-    p.add_argument("--resolution", type=float, default=RESOLUTION, metavar="MM",
-                   help=f"fit a combination only to this standard error or better (default {RESOLUTION})")
-    p.add_argument("--select", type=int, metavar="N", help="print N poses to visit (D-optimal) instead of fitting")
-    p.add_argument("--step", type=float, default=0.05, metavar="RAD", help="grid step of --select's candidates")
-    p.add_argument("-o", "--output", metavar="FILE", help="write the calibrated geometry (TOML) here; "
-                   "an existing file is replaced only with --force")
-    p.add_argument("--force", action="store_true", help="replace an existing --output file")
-    args = p.parse_args(argv)
-    try:
-        geometry = Geometry.of(args.geometry)
-    except GeometryError as e:
-        _argument_error(p, str(e))
-    fit = None if args.fit is None else [n.strip() for n in args.fit.split(",") if n.strip()]
-    try:
-        if args.select is not None:
-            candidates = candidate_poses(args.leg, geometry, args.step)
-            chosen = select_poses(args.leg, candidates, args.select, geometry, fit, args.pose_noise,
-                                  args.encoder_noise)
-            print("pitch,roll")
-            for pitch, roll in candidates[chosen]:
-                print(f"{pitch!r},{roll!r}")
-            return 0
-        if args.samples is None:
-            _argument_error(p, "samples: a CSV of samples is needed (or --select N)")
-        if args.output and os.path.exists(args.output) and not args.force:
-            _argument_error(p, f"--output {args.output}: exists; pass --force to replace it")
-        qP, q = read_samples(args.samples)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", CalibrationWarning)  # the summary prints them
-            result = calibrate(args.leg, qP, q, geometry, fit, args.pose_noise, args.encoder_noise, args.resolution)
-    except (CalibrationError, ValueError, TypeError) as e:
-        _argument_error(p, str(e).splitlines()[0])
-    print(result.summary())
-    if args.output:
-        result.save(args.output)
-        print(f"wrote {args.output}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
