@@ -25,6 +25,20 @@ inline int cranks(const LegGeometry& g, const double* q, double& a1, double& a2)
   return solveCranks(g, q[1], mechanismPitch(q[0]), w, a1, a2);
 }
 
+// One limb's crank angle at a joint pose, as cranks computes it where the pose solves; false where
+// that limb has no root in the window (or none at all), whatever the other limb does.
+inline bool limbCrank(const LegGeometry& g, const double* q, int limb, double& angle) {
+  const Matrix3d Rx = rotX(q[1]), Ry = rotY(mechanismPitch(q[0]));
+  Vector3d Q;
+  footPoint(Rx(1, 1), Rx(2, 1), Ry(0, 0), Ry(0, 2), limb == 0 ? g.P1 : g.P2, Q.data());
+  const double y = limb == 0 ? g.side * g.AB : -g.side * g.AB;
+  const Closure k(Q, g.BC, limb == 0 ? g.OA1 : g.OA2, limb == 0 ? g.C1P1 : g.C2P2, y);
+  double ca = 0, cb = 0;
+  k.roots(ca, cb);
+  if (!(k.D >= 0 && std::abs(ca) <= 1 && std::abs(cb) <= 1)) return false;
+  return k.select(ca, cb, angle);
+}
+
 // The two loop-closure equations F_i = |R(roll, pitch) P_i - C_i|^2 - L_i^2 with the crank ends
 // C_i fixed, and their gradients in (pitch, roll).
 struct Loops {

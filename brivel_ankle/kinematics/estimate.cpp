@@ -216,24 +216,44 @@ Verdict nudged(const LegGeometry& g, const Mode& mode, const double* qP, double*
     }
   // Where the cranks the command path gives jump by more than kRoundTrip from one pose to the next
   // representable one (the crank's rate there, and its own rounding beside the reach edge: steps of
-  // 1.6e-12 rad were seen), no pose gives qP back to it. The pose is then the robot's where qP lies
+  // 1e-11 rad were seen), no pose gives qP back to it. The pose is then the robot's where qP lies
   // within the cranks of the poses up to kPinned units in the last place from it along pitch and
-  // roll (the rest of the check as ever): a pose that close to the reading's is its own.
+  // roll (the rest of the check as ever): a pose that close to the reading's is its own. A crank at
+  // the window's edge may leave the window at the next representable pose: there the edge it
+  // crossed bounds the bracket, and of the poses that solve the one nearest qP is taken.
   constexpr int kPinned = 64;
   double lo[2] = {back[0], back[1]}, hi[2] = {back[0], back[1]};
+  double best[2] = {c[0], c[1]}, bestMiss = std::max(std::abs(e0), std::abs(e1));
+  const auto bound = [&](const double* x) {
+    double at[2];
+    actuatorPosition(g, x, at, &status);
+    if (status == kSolved) {
+      const double miss = std::max(std::abs(at[0] - qP[0]), std::abs(at[1] - qP[1]));
+      if (miss < bestMiss) best[0] = x[0], best[1] = x[1], bestMiss = miss;
+    } else {
+      if (status != kNoWindowRootLimb1 && status != kNoWindowRootLimb2) return false;
+      for (int m = 0; m < 2; ++m) {
+        double a = 0;
+        const double edge = std::copysign(kWindow, crankAngle(back[m]));
+        if (limbCrank(g, x, m, a)) at[m] = actuatorAngle(a);
+        else if (std::abs(crankAngle(back[m]) - edge) <= 1e-9) at[m] = actuatorAngle(edge);
+        else return false;
+      }
+    }
+    for (int m = 0; m < 2; ++m) lo[m] = std::min(lo[m], at[m]), hi[m] = std::max(hi[m], at[m]);
+    return true;
+  };
+  if (!bound(to)) return v;
   for (int k = 1; k <= kPinned; k *= 2)
     for (const auto& u : {std::array<int, 2>{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
       const double x[2] = {to[0] + k * u[0] * ulp[0], to[1] + k * u[1] * ulp[1]};
-      double at[2];
-      actuatorPosition(g, x, at, &status);
-      if (status != kSolved) return v;
-      for (int m = 0; m < 2; ++m) lo[m] = std::min(lo[m], at[m]), hi[m] = std::max(hi[m], at[m]);
+      if (!bound(x)) return v;
     }
   if (!(qP[0] >= lo[0] - kRoundTrip && qP[0] <= hi[0] + kRoundTrip && qP[1] >= lo[1] - kRoundTrip &&
         qP[1] <= hi[1] + kRoundTrip))
     return v;
-  w = check(mode, qP, to, sine, qP, true);
-  if (w != Verdict::kElsewhere) c[0] = to[0], c[1] = to[1];
+  w = check(mode, qP, best, sine, qP, true);
+  if (w != Verdict::kElsewhere) c[0] = best[0], c[1] = best[1];
   return w;
 }
 
@@ -385,17 +405,23 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
         break;
     }
   };
-  // Newton from a start and the check of where it closes; false where that leaves qP open: Newton
-  // did not close, or closed on a pose of the mode that misses qP by a little.
-  auto from = [&](double jointPitch, double roll) {
+  // Newton from a start and the check of where it closes (end, where given: the pose of the mode it
+  // closed on, if it did);
+  // false where that leaves qP open: Newton did not close, or closed on a pose of the mode that
+  // misses qP by a little.
+  auto from = [&](double jointPitch, double roll, double* end = nullptr) {
     double c[2], sine = 0;
     const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
     if (closed == code(Status::kNotConverged)) return false;
     c[0] = principal(c[0]), c[1] = principal(c[1]);
-    if (poses == 1 && closed == kSolved && same(c, found[0])) return true;  // checked already
+    if (poses == 1 && closed == kSolved && same(c, found[0])) {  // checked already
+      if (end) end[0] = c[0], end[1] = c[1];
+      return true;
+    }
     const Verdict v = closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
                                                         : nudged(g, mode, qP, c, sine, edge);
     take(c, v);
+    if (end && v != Verdict::kElsewhere) end[0] = c[0], end[1] = c[1];
     if (v != Verdict::kElsewhere || !mode.near(c) || !(sine > kSingularSine)) return true;
     // A pose of the mode that misses qP by a little is not shown to be nobody's.
     double back[2];
@@ -412,13 +438,13 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
     from(jointPitch(pitch), g.side < 0 ? -roll : roll);
   }
   if (poses == 0) {
-    mode.nodesNear(b, qP, nullptr, 0, 12, [&](double p, double r) {
-      if (poses == 0) from(p, r);
+    mode.nodesNear(b, qP, nullptr, 0, 12, [&](double p, double r, double* end) {
+      if (poses == 0) from(p, r, end);
     });
   }
   if (poses == 1 && !mode.single(b, qP, found[0])) {
-    mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r) {
-      if (poses == 1 && !singular) from(p, r);
+    mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r, double* end) {
+      if (poses == 1 && !singular) from(p, r, end);
     });
   }
   if (poses == 0 && !singular && !mode.none(b, qP)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <unordered_map>
 
 namespace ankle_kinematics {
 
@@ -47,26 +48,142 @@ Mode::Mode(const LegGeometry& g, const JointRange& r) : geometry(g), range(r) {
   // through such poses.
   std::vector<std::uint8_t> member(nodes, 0);
   std::vector<std::uint32_t> stack;
+  const auto grow = [&] {
+    while (!stack.empty()) {
+      const int i = static_cast<int>(stack.back() / nR), j = static_cast<int>(stack.back() % nR);
+      stack.pop_back();
+      for (int di = -1; di <= 1; ++di)
+        for (int dj = -1; dj <= 1; ++dj) {
+          if (!onGrid(i + di, j + dj)) continue;
+          const std::size_t k = id(i + di, j + dj);
+          if (positive[k] && !member[k]) member[k] = 1, stack.push_back(static_cast<std::uint32_t>(k));
+        }
+    }
+  };
   const int i0 = static_cast<int>(std::lround(-range.pitch[0] / step[0]));
   const int j0 = static_cast<int>(std::lround(-range.roll[0] / step[1]));
   if (onGrid(i0, j0) && positive[id(i0, j0)])
     member[id(i0, j0)] = 1, stack.push_back(static_cast<std::uint32_t>(id(i0, j0)));
-  while (!stack.empty()) {
-    const int i = static_cast<int>(stack.back() / nR), j = static_cast<int>(stack.back() % nR);
-    stack.pop_back();
-    for (int di = -1; di <= 1; ++di)
-      for (int dj = -1; dj <= 1; ++dj) {
-        if (!onGrid(i + di, j + dj)) continue;
-        const std::size_t k = id(i + di, j + dj);
-        if (positive[k] && !member[k]) member[k] = 1, stack.push_back(static_cast<std::uint32_t>(k));
+  grow();
+  // A cell (by its lowest corner) is near the mode where one of its corners is a member. Where the
+  // fine flood (see refine) reaches a node of the grid that the mode does not have yet, through a
+  // channel the grid misses, that node's component joins the mode and the flood runs again.
+  std::vector<float> fineReach;
+  for (;;) {
+    cells.assign(nodes, 0);
+    for (int i = 0; i + 1 < nP; ++i)
+      for (int j = 0; j + 1 < nR; ++j)
+        cells[id(i, j)] = member[id(i, j)] | member[id(i + 1, j)] | member[id(i, j + 1)] | member[id(i + 1, j + 1)];
+    if (!refine(member, positive, stack, fineReach)) break;
+    grow();
+  }
+  index(member, fineReach);
+}
+
+// The mode beyond the cells near it, where the grid misses it: a channel or pocket narrower than
+// the grid's step that no node samples (the tip of a wedge between a limb's reach edge and
+// another's, which the command path solves over 0.01 rad). A flood over positive nodes of a lattice
+// kRefine times finer than the grid (its nodes on the grid's lines, every kRefine-th one a node of
+// the grid), started from the fine nodes on each side between a cell near the mode and one that is
+// not, and kept to the cells that are not. The fine nodes it reaches join the mode (appended to the
+// nodes, with their actuator positions and reach, for the index; sorted keys for near); a node of
+// the grid it reaches that is not a member is pushed onto stack, and true returned, so that its
+// component joins and the flood runs again.
+bool Mode::refine(std::vector<std::uint8_t>& member, const std::vector<std::uint8_t>& positive,
+                  std::vector<std::uint32_t>& stack, std::vector<float>& fineReach) {
+  const std::size_t nodes = static_cast<std::size_t>(nP) * nR;
+  poses.resize(2 * nodes), image.resize(2 * nodes), member.resize(nodes);
+  fine.clear(), fineReach.clear();
+  fineRolls = (nR - 1) * kRefine + 1;
+  const int finePitches = (nP - 1) * kRefine + 1;
+  const double h[2] = {step[0] / kRefine, step[1] / kRefine};
+  struct Node {
+    double q[2], qP[2];
+    bool positive, flooded;
+  };
+  std::unordered_map<std::uint64_t, Node> seen;
+  const auto node = [&](int A, int B) -> Node& {
+    const auto [it, added] = seen.try_emplace(key(A, B));
+    Node& f = it->second;
+    if (!added) return f;
+    const int i = A / kRefine, a = A % kRefine, j = B / kRefine, b = B % kRefine;
+    f.flooded = false;
+    if (a == 0 && b == 0) {
+      const std::size_t k = id(i, j);
+      f.q[0] = poses[2 * k], f.q[1] = poses[2 * k + 1], f.qP[0] = image[2 * k], f.qP[1] = image[2 * k + 1];
+      f.positive = positive[k];
+      return f;
+    }
+    f.q[0] = std::min(range.pitch[1], range.pitch[0] + i * step[0] + a * h[0]);
+    f.q[1] = std::min(range.roll[1], range.roll[0] + j * step[1] + b * h[1]);
+    std::int32_t status;
+    actuatorPosition(geometry, f.q, f.qP, &status);
+    f.positive = status == kSolved && sineAt(geometry, f.q, crankAngle(f.qP[0]), crankAngle(f.qP[1])) > 0;
+    return f;
+  };
+  // Whether fine node (A, B) lies on a cell that is not near the mode.
+  const auto open = [&](int A, int B) {
+    const int i1 = std::min(A / kRefine, nP - 2), i0 = A % kRefine == 0 ? std::max(0, A / kRefine - 1) : i1;
+    const int j1 = std::min(B / kRefine, nR - 2), j0 = B % kRefine == 0 ? std::max(0, B / kRefine - 1) : j1;
+    for (int i = i0; i <= i1; ++i)
+      for (int j = j0; j <= j1; ++j)
+        if (!cells[id(i, j)]) return true;
+    return false;
+  };
+  std::vector<std::pair<int, int>> flood;
+  const auto seed = [&](int A, int B) {
+    Node& f = node(A, B);
+    if (f.positive && !f.flooded) f.flooded = true, flood.emplace_back(A, B);
+  };
+  for (int i = 0; i + 1 < nP; ++i)
+    for (int j = 0; j + 1 < nR; ++j) {
+      if (!cells[id(i, j)]) continue;
+      for (int a = 1; a < kRefine; ++a) {
+        if (i > 0 && !cells[id(i - 1, j)]) seed(i * kRefine, j * kRefine + a);
+        if (i + 2 < nP && !cells[id(i + 1, j)]) seed((i + 1) * kRefine, j * kRefine + a);
+        if (j > 0 && !cells[id(i, j - 1)]) seed(i * kRefine + a, j * kRefine);
+        if (j + 2 < nR && !cells[id(i, j + 1)]) seed(i * kRefine + a, (j + 1) * kRefine);
+      }
+    }
+  bool joins = false;
+  std::vector<std::pair<int, int>> reached;
+  while (!flood.empty()) {
+    const auto [A, B] = flood.back();
+    flood.pop_back();
+    if (A % kRefine == 0 && B % kRefine == 0) {
+      const std::size_t k = id(A / kRefine, B / kRefine);
+      if (!member[k]) joins = true, member[k] = 1, stack.push_back(static_cast<std::uint32_t>(k));
+      continue;
+    }
+    reached.emplace_back(A, B);
+    for (int dA = -1; dA <= 1; ++dA)
+      for (int dB = -1; dB <= 1; ++dB) {
+        const int a = A + dA, b = B + dB;
+        if (a < 0 || a >= finePitches || b < 0 || b >= fineRolls || !open(a, b)) continue;
+        seed(a, b);
       }
   }
-  // A cell (by its lowest corner) is near the mode where one of its corners is a member.
-  cells.assign(nodes, 0);
-  for (int i = 0; i + 1 < nP; ++i)
-    for (int j = 0; j + 1 < nR; ++j)
-      cells[id(i, j)] = member[id(i, j)] | member[id(i + 1, j)] | member[id(i, j + 1)] | member[id(i + 1, j + 1)];
-  index(member);
+  if (joins) return true;
+  // Each fine node's reach, as a node's (see index), from its eight fine neighbours.
+  std::sort(reached.begin(), reached.end());
+  for (const auto& [A, B] : reached) {
+    const Node& f = node(A, B);
+    double far = 0;
+    for (int dA = -1; dA <= 1; ++dA)
+      for (int dB = -1; dB <= 1; ++dB) {
+        const int a = A + dA, b = B + dB;
+        if (a < 0 || a >= finePitches || b < 0 || b >= fineRolls) continue;
+        const Node& u = node(a, b);
+        const double d = std::max(std::abs(u.qP[0] - f.qP[0]), std::abs(u.qP[1] - f.qP[1]));
+        if (std::isfinite(d)) far = std::max(far, d);
+      }
+    fineReach.push_back(static_cast<float>(std::min(0.5, 1.5 * (far > 0 ? far : 2 * std::max(h[0], h[1]))) + 1e-6));
+    fine.push_back(key(A, B));
+    poses.push_back(f.q[0]), poses.push_back(f.q[1]);
+    image.push_back(f.qP[0]), image.push_back(f.qP[1]);
+    member.push_back(1);
+  }
+  return false;
 }
 
 // The Jacobian of the map at node (i, j) (rows the two actuators, columns pitch and roll), for
@@ -111,8 +228,8 @@ static std::array<double, 4> inverse(const std::array<double, 4>& J) {
 // Each node's reach: 1.5 times the farthest that the actuator positions of its eight neighbours
 // (those that solve) lie from its own, which bounds those of every pose in the cells around it;
 // then the buckets, and which of them list nodes of different poses.
-void Mode::index(const std::vector<std::uint8_t>& member) {
-  const std::size_t nodes = member.size();
+void Mode::index(const std::vector<std::uint8_t>& member, const std::vector<float>& fineReach) {
+  const std::size_t nodes = member.size(), coarse = nodes - fineReach.size();
   reach.assign(nodes, 0.f);
   std::vector<std::uint32_t> count(std::size_t{kBuckets} * kBuckets + 1, 0);
   auto span = [&](std::size_t v, int& x0, int& x1, int& y0, int& y1) {
@@ -124,6 +241,14 @@ void Mode::index(const std::vector<std::uint8_t>& member) {
   };
   for (std::size_t v = 0; v < nodes; ++v) {
     if (!member[v]) continue;
+    if (v >= coarse) {
+      reach[v] = fineReach[v - coarse];
+      int x0, x1, y0, y1;
+      span(v, x0, x1, y0, y1);
+      for (int x = x0; x <= x1; ++x)
+        for (int y = y0; y <= y1; ++y) ++count[x * kBuckets + y + 1];
+      continue;
+    }
     const int i = static_cast<int>(v / nR), j = static_cast<int>(v % nR);
     double far = 0;
     for (int di = -1; di <= 1; ++di)
@@ -160,13 +285,15 @@ void Mode::index(const std::vector<std::uint8_t>& member) {
   // found far from one of them may not be the only one. Nodes that predict no pose within two
   // cells of themselves do not count.
   apart.assign(count.size() - 1, 0);
+  constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+  predicted.assign(count.size() - 1, {-kUnbounded, kUnbounded, -kUnbounded, kUnbounded});
   suspectsFirst.assign(count.size(), 0);
   suspects.clear();
   std::vector<std::array<double, 4>> boxes;  // lo and hi of pitch and roll, from the first node
   std::vector<std::uint32_t> group;
   inverses.assign(nodes, {kNaN, kNaN, kNaN, kNaN});
   for (std::size_t v = 0; v < nodes; ++v)
-    if (member[v]) inverses[v] = inverse(slope(static_cast<int>(v / nR), static_cast<int>(v % nR)));
+    if (member[v] && v < coarse) inverses[v] = inverse(slope(static_cast<int>(v / nR), static_cast<int>(v % nR)));
   for (std::size_t b = 0; b + 1 < first.size(); ++b) {
     const double x = kOrigin + static_cast<double>(b / kBuckets) * kBucket;
     const double y = kOrigin + static_cast<double>(b % kBuckets) * kBucket;
@@ -193,9 +320,25 @@ void Mode::index(const std::vector<std::uint8_t>& member) {
           const double d = at[m] + steps[c][m];
           box[2 * m] = std::min(box[2 * m], d), box[2 * m + 1] = std::max(box[2 * m + 1], d);
         }
+      // A node speaks only for the cells around it: where the map folds towards a singular curve its
+      // slope sends the bucket's far corners a rad away, and such a box joined the groups of two
+      // poses of the mode far apart into one.
+      for (int m = 0; m < 2; ++m) {
+        box[2 * m] = std::max(box[2 * m], at[m] - 2 * step[m]);
+        box[2 * m + 1] = std::min(box[2 * m + 1], at[m] + 2 * step[m]);
+      }
       boxes.push_back(box);
     }
     suspectsFirst[b + 1] = static_cast<std::uint32_t>(suspects.size());
+    if (!boxes.empty()) {
+      std::array<double, 4>& all = predicted[b];
+      all = boxes[0];
+      for (const auto& box : boxes)
+        for (int m = 0; m < 2; ++m) {
+          all[2 * m] = std::min(all[2 * m], box[2 * m]);
+          all[2 * m + 1] = std::max(all[2 * m + 1], box[2 * m + 1]);
+        }
+    }
     if (boxes.size() < 2) continue;
     const double slack[2] = {kApart * step[0], kApart * step[1]};
     // Most buckets: every two boxes overlap, which holds exactly when the highest lower edge lies

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,7 +51,7 @@ class Mode {
       return false;
     const int i = std::clamp(static_cast<int>((q[0] - range.pitch[0]) / step[0]), 0, nP - 2);
     const int j = std::clamp(static_cast<int>((q[1] - range.roll[0]) / step[1]), 0, nR - 2);
-    return cells[id(i, j)];
+    return cells[id(i, j)] || (!fine.empty() && nearFine(q));
   }
 
   // Whether joint pose q, in the range but in a cell none of whose corners is in the mode, is joined
@@ -70,10 +71,16 @@ class Mode {
   bool empty(int b) const { return b < 0 || first[b] == first[b + 1]; }
 
   // Whether q, a pose of the mode with actuator positions qP (in bucket b), is the only one there:
-  // the bucket's nodes predict one pose, and every suspect whose reach covers qP lies within kApart
-  // steps of q (one that does not cover it has no pose of qP in the cells around it).
+  // the bucket's nodes predict one pose, q is that pose (it lies within kApart steps of their
+  // predictions: a pose found beside a suspect is not the one they predict), and every suspect whose
+  // reach covers qP lies within kApart steps of q (one that does not cover it has no pose of qP in
+  // the cells around it).
   bool single(int b, const double* qP, const double* q) const {
     if (b < 0 || apart[b]) return false;
+    const std::array<double, 4>& p = predicted[b];
+    if (!(q[0] >= p[0] - kApart * step[0] && q[0] <= p[1] + kApart * step[0] && q[1] >= p[2] - kApart * step[1] &&
+          q[1] <= p[3] + kApart * step[1]))
+      return false;
     for (std::uint32_t k = suspectsFirst[b]; k < suspectsFirst[b + 1]; ++k) {
       const std::uint32_t v = suspects[k];
       const double at[2] = {pitchOf(v), rollOf(v)};
@@ -101,9 +108,13 @@ class Mode {
     return true;
   }
 
-  // Calls start(pitch, roll) with the joint poses of the nodes of bucket b whose reach covers qP,
-  // those whose actuator positions lie nearest qP first, but not twice within kApart steps of one
-  // another or of the poses in skip (n of them), and at most `most` times.
+  // Calls start(pitch, roll, end) with the joint poses of the nodes of bucket b whose reach covers
+  // qP, those whose actuator positions lie nearest qP first, but not within kApart steps of the
+  // poses in skip (n of them) or of a node tried before whose start closed within kApart steps of
+  // it (end: the pose of the mode it closed on, NaN where none), and at most `most` times. A start
+  // that closed far from its node, or on a pose that is not the mode's (beside a singular curve
+  // Newton can cross to the pose beyond it, or run along it to another one), says nothing of a
+  // pose near the node, so the nodes around it are tried too.
   template <typename Start>
   void nodesNear(int b, const double* qP, const double (*skip)[2], int n, int most, Start start) const {
     constexpr int kKept = 64;
@@ -122,15 +133,17 @@ class Mode {
     }
     std::sort(near, near + kept);
     double tried[kKept][2];
-    int count = 0;
+    int count = 0, settled = 0;
     for (int k = 0; k < kept && count < most; ++k) {
       const double at[2] = {pitchOf(near[k].second), rollOf(near[k].second)};
       bool close = false;
       for (int s = 0; s < n && !close; ++s) close = apartLess(at, skip[s]);
-      for (int s = 0; s < count && !close; ++s) close = apartLess(at, tried[s]);
+      for (int s = 0; s < settled && !close; ++s) close = apartLess(at, tried[s]);
       if (close) continue;
-      tried[count][0] = at[0], tried[count][1] = at[1], ++count;
-      start(at[0], at[1]);
+      ++count;
+      double end[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+      start(at[0], at[1], end);
+      if (apartLess(at, end)) tried[settled][0] = at[0], tried[settled][1] = at[1], ++settled;
     }
   }
 
@@ -158,18 +171,36 @@ class Mode {
     to[0] = A[0] * e0 + A[1] * e1, to[1] = A[2] * e0 + A[3] * e1;
     return true;
   }
-  void index(const std::vector<std::uint8_t>& member);
+  void index(const std::vector<std::uint8_t>& member, const std::vector<float>& fineReach);
+  bool refine(std::vector<std::uint8_t>& member, const std::vector<std::uint8_t>& positive,
+              std::vector<std::uint32_t>& stack, std::vector<float>& fineReach);
+  std::uint64_t key(int A, int B) const { return static_cast<std::uint64_t>(A) * fineRolls + static_cast<std::uint64_t>(B); }
+  // Whether a corner of q's cell of the fine lattice (see refine) is a fine node of the mode.
+  bool nearFine(const double* q) const {
+    const double h[2] = {step[0] / kRefine, step[1] / kRefine};
+    const int A = std::clamp(static_cast<int>((q[0] - range.pitch[0]) / h[0]), 0, (nP - 1) * kRefine - 1);
+    const int B = std::clamp(static_cast<int>((q[1] - range.roll[0]) / h[1]), 0, (nR - 1) * kRefine - 1);
+    for (int a = 0; a < 2; ++a)
+      for (int b = 0; b < 2; ++b)
+        if (std::binary_search(fine.begin(), fine.end(), key(A + a, B + b))) return true;
+    return false;
+  }
 
   LegGeometry geometry;
   JointRange range;
   int nP, nR;      // nodes along pitch and roll, the first and last on the range's edges
   double step[2];  // between nodes along pitch and roll
   std::vector<std::uint8_t> cells, apart;  // per grid cell (by its lowest corner): near the mode; per bucket
+  // Per bucket, the box (lo and hi of pitch and roll) of the poses its trusted nodes predict for
+  // it; unbounded where none does.
+  std::vector<std::array<double, 4>> predicted;
   std::vector<std::uint32_t> suspectsFirst, suspects;  // per bucket, as first and entries
   std::vector<double> poses;  // joint poses of every node
   std::vector<double> image;  // actuator positions of every node, NaN where it does not solve
   std::vector<std::array<double, 4>> inverses;  // of the mode's nodes' slopes (see inverse in mode.cpp)
   std::vector<float> reach;
+  std::vector<std::uint64_t> fine;  // the fine nodes of the mode beyond the cells near it, sorted keys
+  int fineRolls = 0;                // fine nodes along roll
   std::vector<std::uint32_t> first, entries;
 };
 
