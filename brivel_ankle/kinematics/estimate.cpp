@@ -383,7 +383,7 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
   const double a1 = crankAngle(qP[0]), a2 = crankAngle(qP[1]);
   const bool edge = atWindowEdge(qP);
   const Loops loops(g, a1, a2);
-  double found[2][2];  // the first pose of the mode found, and a second one
+  double found[2][2], foundSine = 0;  // the first pose of the mode found (and its sine), and a second one
   int poses = 0;
   const auto same = [](const double* a, const double* b) {
     return std::max(std::abs(principal(a[0] - b[0])), std::abs(principal(a[1] - b[1]))) <= 1e-9;
@@ -391,9 +391,10 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
   // unsettled: a closure of the scan that Newton did not close, or a pose of the mode near it that
   // missed qP by a little
   bool singular = false, unsettled = false;
-  const auto take = [&](const double* c, Verdict v) {
+  const auto take = [&](const double* c, Verdict v, double sine) {
     switch (v) {
       case Verdict::kRobot:
+        if (poses == 0) foundSine = sine;
         if (poses == 0 || (poses == 1 && !same(c, found[0]))) {
           found[poses][0] = c[0], found[poses][1] = c[1], ++poses;
         }
@@ -406,13 +407,16 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
     }
   };
   // Newton from a start and the check of where it closes (end, where given: the pose of the mode it
-  // closed on, if it did);
+  // closed on, the start where it did not close, NaN where it closed on a pose not the mode's);
   // false where that leaves qP open: Newton did not close, or closed on a pose of the mode that
   // misses qP by a little.
   auto from = [&](double jointPitch, double roll, double* end = nullptr) {
     double c[2], sine = 0;
     const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
-    if (closed == code(Status::kNotConverged)) return false;
+    if (closed == code(Status::kNotConverged)) {
+      if (end) end[0] = jointPitch, end[1] = roll;  // as from the nodes beside it, likely
+      return false;
+    }
     c[0] = principal(c[0]), c[1] = principal(c[1]);
     if (poses == 1 && closed == kSolved && same(c, found[0])) {  // checked already
       if (end) end[0] = c[0], end[1] = c[1];
@@ -420,7 +424,7 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
     }
     const Verdict v = closed == code(Status::kSingular) ? (mode.near(c) ? Verdict::kSingular : Verdict::kElsewhere)
                                                         : nudged(g, mode, qP, c, sine, edge);
-    take(c, v);
+    take(c, v, sine);
     if (end && v != Verdict::kElsewhere) end[0] = c[0], end[1] = c[1];
     if (v != Verdict::kElsewhere || !mode.near(c) || !(sine > kSingularSine)) return true;
     // A pose of the mode that misses qP by a little is not shown to be nobody's.
@@ -431,7 +435,7 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
   };
   double firstPose[2] = {first[0], first[1]};
   if (verdict == Verdict::kElsewhere) verdict = nudged(g, mode, qP, firstPose, firstSine, edge);
-  take(firstPose, verdict);
+  take(firstPose, verdict, firstSine);
   if (poses == 0 && start && std::isfinite(start[0]) && std::isfinite(start[1])) {
     double roll = 0, pitch = 0;  // the warm start led nowhere: the network's estimate next
     networkStart(a1, a2, roll, pitch);
@@ -442,7 +446,7 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
       if (poses == 0) from(p, r, end);
     });
   }
-  if (poses == 1 && !mode.single(b, qP, found[0])) {
+  if (poses == 1 && !mode.single(b, qP, found[0], foundSine)) {
     mode.nodesNear(b, qP, found, 1, 12, [&](double p, double r, double* end) {
       if (poses == 1 && !singular) from(p, r, end);
     });
@@ -501,7 +505,7 @@ void jointPositions(const LegGeometry& g, const double* qP, std::size_t n, bool 
           closed[i] == kSolved ? check(*mode, at, pose, sine[i], back + 2 * i, solved[i] == kSolved)
           : closed[i] == code(Status::kSingular) && mode->near(pose) ? Verdict::kSingular
                                                                      : Verdict::kElsewhere;
-      if (verdict == Verdict::kRobot && mode->single(b, at, pose)) {
+      if (verdict == Verdict::kRobot && mode->single(b, at, pose, sine[i])) {
         out[2 * i] = pose[0], out[2 * i + 1] = pose[1];
         st[i] = kSolved;
       } else {

@@ -216,12 +216,13 @@ std::array<double, 4> Mode::slope(int i, int j) const {
 }
 
 // The inverse of a node's Jacobian J (see slope), by which predict steps from the node to the pose
-// of given actuator positions; NaN where J is NaN or its rows are within 0.05 of parallel, where a
-// linear step says little. Taken once per node: every bucket the node's reach covers asks it.
+// of given actuator positions; NaN where J is NaN or the sine between its rows is not above
+// Mode::kTrusted, where a linear step says little. Taken once per node: every bucket the node's
+// reach covers asks it.
 static std::array<double, 4> inverse(const std::array<double, 4>& J) {
   const double det = J[0] * J[3] - J[1] * J[2];
   const double norms = std::sqrt((J[0] * J[0] + J[1] * J[1]) * (J[2] * J[2] + J[3] * J[3]));
-  if (!(std::abs(det) > 0.05 * norms)) return {kNaN, kNaN, kNaN, kNaN};  // also NaN
+  if (!(std::abs(det) > Mode::kTrusted * norms)) return {kNaN, kNaN, kNaN, kNaN};  // also NaN
   return {J[3] / det, -J[1] / det, -J[2] / det, J[0] / det};
 }
 

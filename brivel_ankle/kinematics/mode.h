@@ -70,13 +70,15 @@ class Mode {
   }
   bool empty(int b) const { return b < 0 || first[b] == first[b + 1]; }
 
-  // Whether q, a pose of the mode with actuator positions qP (in bucket b), is the only one there:
-  // the bucket's nodes predict one pose, q is that pose (it lies within kApart steps of their
-  // predictions: a pose found beside a suspect is not the one they predict), and every suspect whose
-  // reach covers qP lies within kApart steps of q (one that does not cover it has no pose of qP in
-  // the cells around it).
-  bool single(int b, const double* qP, const double* q) const {
-    if (b < 0 || apart[b]) return false;
+  // Whether q, a pose of the mode with actuator positions qP (in bucket b) and singularity sine
+  // `sine`, is the only one there: q lies where the map's slopes are trusted (beside a singular
+  // curve the map folds within a cell, and a second pose can lie a step away), the bucket's nodes
+  // predict one pose, q is that pose (it lies within kApart steps of their predictions: a pose found
+  // beside a suspect is not the one they predict), and every suspect whose reach covers qP lies
+  // within kApart steps of q (one that does not cover it has no pose of qP in the cells around it).
+  static constexpr double kTrusted = 0.05;  // the least sine between a slope's rows that is trusted
+  bool single(int b, const double* qP, const double* q, double sine) const {
+    if (b < 0 || apart[b] || !(sine > kTrusted)) return false;
     const std::array<double, 4>& p = predicted[b];
     if (!(q[0] >= p[0] - kApart * step[0] && q[0] <= p[1] + kApart * step[0] && q[1] >= p[2] - kApart * step[1] &&
           q[1] <= p[3] + kApart * step[1]))
@@ -110,11 +112,12 @@ class Mode {
 
   // Calls start(pitch, roll, end) with the joint poses of the nodes of bucket b whose reach covers
   // qP, those whose actuator positions lie nearest qP first, but not within kApart steps of the
-  // poses in skip (n of them) or of a node tried before whose start closed within kApart steps of
-  // it (end: the pose of the mode it closed on, NaN where none), and at most `most` times. A start
-  // that closed far from its node, or on a pose that is not the mode's (beside a singular curve
-  // Newton can cross to the pose beyond it, or run along it to another one), says nothing of a
-  // pose near the node, so the nodes around it are tried too.
+  // poses in skip (n of them) or of a node tried before whose start ended within kApart steps of
+  // it (end: the pose of the mode it closed on, the node where it did not close, NaN where it
+  // closed on a pose not the mode's), and at most `most` times. A start that closed far from its
+  // node, or on a pose that is not the mode's (beside a singular curve Newton can cross to the pose
+  // beyond it, or run along it to another one), says nothing of a pose near the node, so the nodes
+  // around it are tried too.
   template <typename Start>
   void nodesNear(int b, const double* qP, const double (*skip)[2], int n, int most, Start start) const {
     constexpr int kKept = 64;
