@@ -302,6 +302,88 @@ def test_a_pose_at_the_edge_of_what_the_command_path_solves_is_the_robots(leg, q
         np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
 
 
+# ---- the edges of wider joint ranges ----
+
+WIDE = ((-1.6, 1.0), (-1.5, 1.5))
+
+
+def lengths(BC, OA1, OA2, C1P1, C2P2, AB):
+    return dict(BC=BC, OA1=OA1, OA2=OA2, C1P1=C1P1, C2P2=C2P2, AB=AB)
+
+
+@pytest.mark.parametrize("leg, q", [
+    ("left", (-1.4225157543685087, -1.49)), ("right", (-1.4211887954238234, 1.5)), ("left", (-1.42, -1.5))])
+def test_a_channel_narrower_than_the_map_is_the_robots(leg, q):
+    """Poses at the tip of a wedge of the mode between two limbs' reach edges, 0.0104 rad wide at
+    roll 1.49 and narrower than the map's step for 0.05 rad of roll, no node of the map inside it:
+    they came back NO_POSE, cold and from a start at the pose (the last cold only). The model's flood
+    on a grid of 0.0025 rad, within a range that holds the wedge and the zero pose, has them in the
+    mode; a wider range holds that component too."""
+    side = 1.0 if leg == "left" else -1.0
+    narrow = ((-1.6, 0.1), tuple(sorted((side * -1.5, side * 0.1))))
+    model = Model(leg, DEFAULT, mode_step=0.0025, joint_range=narrow)
+    q = np.array([q])
+    qP, status = ak.actuator_positions(leg, q)
+    assert status[0] == S.OK and model.robot(q, qP)[0] and model.sine(q)[0] > 0.3
+    for joint_range in (WIDE, narrow):
+        for q0 in (None, q):
+            back, status = ak.joint_positions(leg, qP, q0=q0, joint_range=joint_range)
+            assert S(status[0]) == S.OK, (joint_range, q0)
+            np.testing.assert_allclose(back, q, rtol=0, atol=1e-12)
+
+
+@pytest.mark.parametrize("leg, geometry, joint_range, q", [
+    # the chain between the two poses skims the singular curve (least sine 2e-4); sine 0.039 at q
+    ("right", lengths(39.723196397343855, 285.902682304927, 216.40943774965754, 293.3832298588197,
+                      222.25103809544996, 28.5678934889493), ((-2.0, 1.2), (-1.2, 1.2)), (-2.0, 0.49)),
+    # both regular, sines 0.452 and 0.987
+    ("left", lengths(37.05108046734389, 286.46008855486883, 215.74179350955927, 288.24441160094557,
+                     224.84207111223597, 33.16480756287029), ak.JOINT_RANGE, (-1.54, 0.5)),
+])
+def test_two_poses_of_the_mode_with_one_reading_are_ambiguous_cold_and_warm(leg, geometry, joint_range, q):
+    """Where the model finds two poses of the mode within the range with the same readings, the
+    estimate says AMBIGUOUS from the cold start and from every warm start, with one of the two: the
+    first came back OK with the other pose cold (AMBIGUOUS from a start at q), the second OK with q
+    from 1,760 of 2,000 starts within 0.05 rad of it (AMBIGUOUS cold)."""
+    g = Geometry(geometry)
+    model = Model(leg, geometry, mode_step=0.01, joint_range=joint_range)
+    qP, status = ak.actuator_positions(leg, np.array([q]), geometry=g)
+    assert status[0] == S.OK
+    poses = model.robot_poses(qP[0])
+    assert len(poses) == 2 and np.abs(poses - q).max(axis=1).min() < 1e-12
+    starts = np.concatenate([poses, q + np.random.default_rng(40).uniform(-0.05, 0.05, (300, 2))])
+    readings = np.repeat(qP, len(starts) + 1, axis=0)
+    back, status = ak.joint_positions(leg, readings, geometry=g, joint_range=joint_range,
+                                      q0=np.concatenate([[[np.nan, np.nan]], starts]))
+    assert np.all(status == S.AMBIGUOUS), np.unique(status, return_counts=True)
+    assert np.all(np.abs(back[:, None, :] - poses[None]).max(axis=2).min(axis=1) <= 1e-12)
+    np.testing.assert_allclose(back[1:3], poses, rtol=0, atol=1e-12)  # a start at a pose returns it
+
+
+def test_a_crank_on_the_windows_edge_beside_a_reach_edge_is_its_pose():
+    """A reading with crank 1 on the window's edge, where limb 1's two roots lie 2.4e-4 rad apart:
+    the representable poses around the model's put crank 1 either a few 1e-12 rad inside the window
+    or beyond it, where the command path does not solve them, and the bracket of the reading by the
+    cranks around the pose failed on that side (NOT_CONVERGED, cold and warm, sine 0.9997). Of the
+    model's four closures of the reading one is in the mode, with limb 1's root on the window's edge."""
+    geometry = lengths(33.44913105815452, 294.58685846843326, 218.65685388415827, 293.1919667237853,
+                       218.7412137320072, 33.635921397973185)
+    model = Model("right", geometry, mode_step=0.01)
+    qP = np.array([(-1.9108963270000001, -1.2908963269999996)])
+    a = qP + CRANK_OFFSET
+    closures = model.closures(qP[0])
+    mine = closures[model.in_mode(closures) & (model.sine(closures, a=np.repeat(a, len(closures), 0)) > 0)]
+    assert len(mine) == 1 and model.sine(mine, a=a)[0] > 0.99
+    roots = model._roots(1, mine)[:, 0]
+    assert abs(roots[0 if model.branch[1] > 0 else 1] + WINDOW) < 1e-9 and abs(roots[0] - roots[1]) < 1e-3
+    for q0 in (None, mine):
+        back, status = ak.joint_positions("right", qP, geometry=Geometry(geometry), q0=q0)
+        assert S(status[0]) == S.OK
+        np.testing.assert_allclose(back, mine, rtol=0, atol=1e-12)
+        again, status = ak.actuator_positions("right", back, geometry=Geometry(geometry))
+        assert status[0] == S.OK and np.abs(again - qP).max() <= 1e-9
+
+
 def test_actuator_positions_no_robots_pose_has():
     """A grid of actuator positions over [-3, 3]^2: every OK maps back to its input and is the
     model's robot's pose; NO_POSE wherever a crank lies outside the window; where the model finds no
