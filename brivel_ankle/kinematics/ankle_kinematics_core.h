@@ -97,7 +97,9 @@ bool validRange(const JointRange& r);
 // without leaving the range. It is mapped per geometry and range on a grid of joint poses with its
 // nodes on the range's edges and at most kModeStep apart: a pose belongs to it when it passes those
 // local checks and a corner of its grid cell lies in the grid's component of the zero pose (nodes
-// that pass them, each connected to its eight neighbours).
+// that pass them, each connected to its eight neighbours), or, beyond the cells near that component
+// (a channel narrower than the grid), a corner of its cell of a lattice eight times finer lies in
+// the component's continuation on that lattice.
 constexpr double kModeStep = 0.019634954084936207;  // 2 pi / 320
 
 // How actuatorPositions runs: four poses at a time in vector registers where the processor

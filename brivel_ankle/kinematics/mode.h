@@ -19,7 +19,8 @@ namespace ankle_kinematics::core {
 // The assembly mode of one geometry within a joint range on its grid: nodes on the range's edges
 // and at most kModeStep apart inside it. A pose belongs to the mode when it lies in the range,
 // passes the local checks (see check in estimate.cpp) and a corner of its grid cell is a node of
-// the zero pose's component among the nodes that pass them. The index lists, per bucket of kBucket
+// the zero pose's component among the nodes that pass them, or a corner of its cell of a finer
+// lattice is a fine node of the mode (see refine in mode.cpp). The index lists, per bucket of kBucket
 // rad of actuator space, the nodes whose reach (the actuator positions of the grid cells around the
 // node, with margin) covers it, so that every pose of the mode that has some actuator positions
 // lies near a node that the bucket of those positions lists.
@@ -44,7 +45,7 @@ class Mode {
   }
 
   // Whether joint pose q lies in the range (to kRoundTrip: a pose on its edge may close a rounding
-  // beyond it) and a corner of its grid cell in the mode.
+  // beyond it) and a corner of its grid cell, or of its cell of the fine lattice, in the mode.
   bool near(const double* q) const {
     if (!(q[0] >= range.pitch[0] - kRoundTrip && q[0] <= range.pitch[1] + kRoundTrip &&
           q[1] >= range.roll[0] - kRoundTrip && q[1] <= range.roll[1] + kRoundTrip))
