@@ -38,10 +38,27 @@ Mode::Mode(const LegGeometry& g, const JointRange& r) : geometry(g), range(r) {
       q[2 * id(i, j) + 1] = std::min(range.roll[1], range.roll[0] + j * step[1]);
     }
   actuatorPositions(g, q.data(), nodes, image.data(), status.data());
+  // The sine as sineAt takes it, with the cosines and sines of each row's pitch and each column's
+  // roll taken once.
+  std::vector<double> pitchTrig(2 * nP), rollTrig(2 * nR);
+  for (int i = 0; i < nP; ++i) {
+    const double pitch = mechanismPitch(q[2 * id(i, 0)]);
+    pitchTrig[2 * i] = std::cos(pitch), pitchTrig[2 * i + 1] = std::sin(pitch);
+  }
+  for (int j = 0; j < nR; ++j) {
+    const double roll = q[2 * id(0, j) + 1];
+    rollTrig[2 * j] = std::cos(roll), rollTrig[2 * j + 1] = std::sin(roll);
+  }
   std::vector<std::uint8_t> positive(nodes, 0);
-  for (std::size_t k = 0; k < nodes; ++k)
-    positive[k] = status[k] == kSolved &&
-                  sineAt(g, &q[2 * k], crankAngle(image[2 * k]), crankAngle(image[2 * k + 1])) > 0;
+  for (int i = 0; i < nP; ++i)
+    for (int j = 0; j < nR; ++j) {
+      const std::size_t k = id(i, j);
+      if (status[k] != kSolved) continue;
+      double F[2], G[2][2];
+      Loops(g, crankAngle(image[2 * k]), crankAngle(image[2 * k + 1]))
+          .eval(rollTrig[2 * j], rollTrig[2 * j + 1], pitchTrig[2 * i], pitchTrig[2 * i + 1], F, G);
+      positive[k] = signedSine(g, G) > 0;
+    }
   // The component of the node nearest the zero pose within the range, nodes diagonal to each other
   // connected too, so that a channel narrower than the grid does not cut off the part of the mode
   // beyond it. No path leaves the range: a pose beyond it is not the robot's, nor one reached only
@@ -74,7 +91,7 @@ Mode::Mode(const LegGeometry& g, const JointRange& r) : geometry(g), range(r) {
     for (int i = 0; i + 1 < nP; ++i)
       for (int j = 0; j + 1 < nR; ++j)
         cells[id(i, j)] = member[id(i, j)] | member[id(i + 1, j)] | member[id(i, j + 1)] | member[id(i + 1, j + 1)];
-    if (!refine(member, positive, stack, fineReach)) break;
+    if (!refine(member, positive, status, stack, fineReach)) break;
     grow();
   }
   index(member, fineReach);
@@ -85,12 +102,13 @@ Mode::Mode(const LegGeometry& g, const JointRange& r) : geometry(g), range(r) {
 // another's, which the command path solves over 0.01 rad). A flood over positive nodes of a lattice
 // kRefine times finer than the grid (its nodes on the grid's lines, every kRefine-th one a node of
 // the grid), started from the fine nodes on each side between a cell near the mode and one that is
-// not, and kept to the cells that are not. The fine nodes it reaches join the mode (appended to the
-// nodes, with their actuator positions and reach, for the index; sorted keys for near); a node of
-// the grid it reaches that is not a member is pushed onto stack, and true returned, so that its
-// component joins and the flood runs again.
+// not (where its ends fail different checks), and kept to the cells that are not. The fine nodes
+// it reaches join the mode (appended to the nodes, with their actuator positions and reach, for the
+// index; sorted keys for near); a node of the grid it reaches that is not a member is pushed onto
+// stack, and true returned, so that its component joins and the flood runs again.
 bool Mode::refine(std::vector<std::uint8_t>& member, const std::vector<std::uint8_t>& positive,
-                  std::vector<std::uint32_t>& stack, std::vector<float>& fineReach) {
+                  const std::vector<std::int32_t>& status, std::vector<std::uint32_t>& stack,
+                  std::vector<float>& fineReach) {
   const std::size_t nodes = static_cast<std::size_t>(nP) * nR;
   poses.resize(2 * nodes), image.resize(2 * nodes), member.resize(nodes);
   fine.clear(), fineReach.clear();
@@ -116,9 +134,9 @@ bool Mode::refine(std::vector<std::uint8_t>& member, const std::vector<std::uint
     }
     f.q[0] = std::min(range.pitch[1], range.pitch[0] + i * step[0] + a * h[0]);
     f.q[1] = std::min(range.roll[1], range.roll[0] + j * step[1] + b * h[1]);
-    std::int32_t status;
-    actuatorPosition(geometry, f.q, f.qP, &status);
-    f.positive = status == kSolved && sineAt(geometry, f.q, crankAngle(f.qP[0]), crankAngle(f.qP[1])) > 0;
+    std::int32_t solved;
+    actuatorPosition(geometry, f.q, f.qP, &solved);
+    f.positive = solved == kSolved && sineAt(geometry, f.q, crankAngle(f.qP[0]), crankAngle(f.qP[1])) > 0;
     return f;
   };
   // Whether fine node (A, B) lies on a cell that is not near the mode.
@@ -135,15 +153,27 @@ bool Mode::refine(std::vector<std::uint8_t>& member, const std::vector<std::uint
     Node& f = node(A, B);
     if (f.positive && !f.flooded) f.flooded = true, flood.emplace_back(A, B);
   };
+  // Both ends of such a side lie outside the mode (a corner of a cell near it that passed the checks
+  // would be a member). A side whose ends fail the same check (say both beyond a singular curve)
+  // holds a channel only where that check's edge crosses it twice within a step; one whose ends fail
+  // different checks lies where the mode's edge passes from one to the other, as at the tip of a
+  // wedge between two of them: only those are sampled.
+  const auto why = [&](int i, int j) {
+    const std::size_t k = id(i, j);
+    return status[k] != kSolved ? status[k] : positive[k] ? -1 : -2;
+  };
+  const auto side = [&](int i0, int j0, int i1, int j1) {
+    if (why(i0, j0) == why(i1, j1)) return;
+    for (int a = 1; a < kRefine; ++a)
+      seed(i0 * kRefine + (i1 - i0) * a, j0 * kRefine + (j1 - j0) * a);
+  };
   for (int i = 0; i + 1 < nP; ++i)
     for (int j = 0; j + 1 < nR; ++j) {
       if (!cells[id(i, j)]) continue;
-      for (int a = 1; a < kRefine; ++a) {
-        if (i > 0 && !cells[id(i - 1, j)]) seed(i * kRefine, j * kRefine + a);
-        if (i + 2 < nP && !cells[id(i + 1, j)]) seed((i + 1) * kRefine, j * kRefine + a);
-        if (j > 0 && !cells[id(i, j - 1)]) seed(i * kRefine + a, j * kRefine);
-        if (j + 2 < nR && !cells[id(i, j + 1)]) seed(i * kRefine + a, (j + 1) * kRefine);
-      }
+      if (i > 0 && !cells[id(i - 1, j)]) side(i, j, i, j + 1);
+      if (i + 2 < nP && !cells[id(i + 1, j)]) side(i + 1, j, i + 1, j + 1);
+      if (j > 0 && !cells[id(i, j - 1)]) side(i, j, i + 1, j);
+      if (j + 2 < nR && !cells[id(i, j + 1)]) side(i, j + 1, i + 1, j + 1);
     }
   bool joins = false;
   std::vector<std::pair<int, int>> reached;
@@ -342,7 +372,10 @@ void Mode::index(const std::vector<std::uint8_t>& member, const std::vector<floa
     }
     if (boxes.size() < 2) continue;
     const double slack[2] = {kApart * step[0], kApart * step[1]};
-    // Most buckets: every two boxes overlap, which holds exactly when the highest lower edge lies
+    // Most buckets: all the boxes lie within the slack along both, so every two overlap.
+    const std::array<double, 4>& all = predicted[b];
+    if (all[1] - all[0] <= slack[0] && all[3] - all[2] <= slack[1]) continue;
+    // Else every two boxes may still overlap, which holds exactly when the highest lower edge lies
     // within the slack of the lowest upper edge, along both; then they form one group.
     std::array<double, 4> common = boxes[0];  // highest lo and lowest hi of pitch and roll
     for (const auto& box : boxes)
@@ -357,10 +390,12 @@ void Mode::index(const std::vector<std::uint8_t>& member, const std::vector<floa
       while (group[k] != k) k = group[k] = group[group[k]];
       return k;
     };
+    // By their lower pitch edges: a box overlaps those after it up to the first that starts beyond
+    // its upper edge and the slack.
+    std::sort(boxes.begin(), boxes.end());
     for (std::uint32_t k = 0; k < boxes.size(); ++k)
-      for (std::uint32_t l = k + 1; l < boxes.size(); ++l)
-        if (boxes[k][0] <= boxes[l][1] + slack[0] && boxes[l][0] <= boxes[k][1] + slack[0] &&
-            boxes[k][2] <= boxes[l][3] + slack[1] && boxes[l][2] <= boxes[k][3] + slack[1])
+      for (std::uint32_t l = k + 1; l < boxes.size() && boxes[l][0] <= boxes[k][1] + slack[0]; ++l)
+        if (boxes[k][2] <= boxes[l][3] + slack[1] && boxes[l][2] <= boxes[k][3] + slack[1])
           group[root(k)] = root(l);
     for (std::uint32_t k = 1; k < boxes.size() && !apart[b]; ++k) apart[b] = root(k) != root(0);
   }

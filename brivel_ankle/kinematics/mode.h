@@ -177,7 +177,8 @@ class Mode {
   }
   void index(const std::vector<std::uint8_t>& member, const std::vector<float>& fineReach);
   bool refine(std::vector<std::uint8_t>& member, const std::vector<std::uint8_t>& positive,
-              std::vector<std::uint32_t>& stack, std::vector<float>& fineReach);
+              const std::vector<std::int32_t>& status, std::vector<std::uint32_t>& stack,
+              std::vector<float>& fineReach);
   std::uint64_t key(int A, int B) const { return static_cast<std::uint64_t>(A) * fineRolls + static_cast<std::uint64_t>(B); }
   // Whether a corner of q's cell of the fine lattice (see refine) is a fine node of the mode.
   bool nearFine(const double* q) const {
