@@ -337,6 +337,58 @@ TEST_P(Leg, ExactEstimateRecoversPosesTheNetworkLoses) {
   EXPECT_GT(lost, 0);
 }
 
+// Poses at the tip of a wedge of the mode between two limbs' reach edges, narrower than the map's
+// step (roll down to -1.5): their readings come back as the pose, cold and from a start at it, with
+// both rods at their lengths (they came back NO_POSE). The closed-chain model's flood holds them in
+// the mode (test_assembly_mode.py).
+TEST_P(Leg, TheTipOfAWedgeNarrowerThanTheMapIsItsPose) {
+  const ak::JointRange wide = {{-1.6, 1.0}, {-1.5, 1.5}};
+  const double side = left() ? 1 : -1;
+  const std::vector<double> q = left() ? std::vector<double>{-1.4225157543685087, -1.49, -1.42, -1.5}
+                                       : std::vector<double>{-1.4211887954238234, 1.5, -1.42, 1.5};
+  const std::size_t n = q.size() / 2;
+  std::vector<double> qP(2 * n), back(2 * n);
+  std::vector<std::int32_t> forward(n), status(n);
+  ak::actuatorPositions(geometry(), q.data(), n, qP.data(), forward.data());
+  for (const double* start : {static_cast<const double*>(nullptr), q.data()}) {
+    ak::jointPositions(geometry(), qP.data(), n, true, back.data(), status.data(), start, wide);
+    for (std::size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE(::testing::Message() << "q = (" << q[2 * i] << ", " << q[2 * i + 1] << "), warm " << !!start);
+      ASSERT_EQ(forward[i], daltrans::kSolved);
+      EXPECT_LT(side * q[2 * i + 1], -1.48);
+      ASSERT_EQ(status[i], daltrans::kSolved);
+      EXPECT_LE(std::abs(back[2 * i] - q[2 * i]), 1e-12);
+      EXPECT_LE(std::abs(back[2 * i + 1] - q[2 * i + 1]), 1e-12);
+      EXPECT_NEAR(rodLength(left(), 1, &back[2 * i], qP[2 * i] + kCrankOffset), 290, 1e-9);
+      EXPECT_NEAR(rodLength(left(), 2, &back[2 * i], qP[2 * i + 1] + kCrankOffset), 220, 1e-9);
+    }
+  }
+}
+
+// A reading with crank 1 on the window's edge beside limb 1's reach edge (its roots 2.4e-4 rad
+// apart), where the poses around the robot's put the crank a rounding inside the window or beyond
+// it: OK, cold and warm (it was NOT_CONVERGED), with a pose the command path solves that gives the
+// reading back.
+TEST(Kinematics, ACrankOnTheWindowsEdgeBesideAReachEdgeIsSolved) {
+  const double lengths[ak::kLengths] = {33.44913105815452, 294.58685846843326, 218.65685388415827,
+                                        293.1919667237853, 218.7412137320072,  33.635921397973185};
+  const daltrans::LegGeometry g = ak::legGeometry(false, lengths);
+  const double qP[2] = {-1.9108963270000001, -1.2908963269999996};
+  EXPECT_EQ(qP[0] + kCrankOffset, -daltrans::kWindow);
+  const double start[2] = {-1.2914717323129428, -0.6359916105112786};
+  for (const double* q0 : {static_cast<const double*>(nullptr), start}) {
+    double q[2], again[2];
+    std::int32_t status = -1, forward = -1;
+    ak::jointPositions(g, qP, 1, true, q, &status, q0);
+    ASSERT_EQ(status, daltrans::kSolved);
+    ak::actuatorPositions(g, q, 1, again, &forward);
+    ASSERT_EQ(forward, daltrans::kSolved);
+    EXPECT_LE(std::abs(again[0] - qP[0]), 1e-9);
+    EXPECT_LE(std::abs(again[1] - qP[1]), 1e-12);
+    EXPECT_LE(std::abs(q[0] - start[0]) + std::abs(q[1] - start[1]), 1e-12);
+  }
+}
+
 // Actuator positions no pose of the robot's assembly mode has: cranks pulling the foot apart, and
 // cranks outside the window (1.1 + 0.9 rad, and far beyond) that the network alone would still
 // map to a pose. Both estimates say NO_POSE, with NaN; non-finite values are NOT_FINITE.
