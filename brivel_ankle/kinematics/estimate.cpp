@@ -215,8 +215,8 @@ Verdict nudged(const LegGeometry& g, const Mode& mode, const double* qP, double*
       if (tryAt(x)) return w;
     }
   // Where the cranks the command path gives jump by more than kRoundTrip from one pose to the next
-  // representable one (the crank's rate there, and its own rounding beside the reach edge: steps of
-  // 1e-11 rad were seen), no pose gives qP back to it. The pose is then the robot's where qP lies
+  // representable one (the crank's rate there, and its own rounding beside the reach edge: misses
+  // up to 9.6e-11 rad were measured), no pose gives qP back to it. The pose is then the robot's where qP lies
   // within the cranks of the poses up to kPinned units in the last place from it along pitch and
   // roll (the rest of the check as ever): a pose that close to the reading's is its own. A crank at
   // the window's edge may leave the window at the next representable pose: there the edge it
@@ -414,7 +414,7 @@ __attribute__((noinline)) std::int32_t exactPose(const LegGeometry& g, const Mod
     double c[2], sine = 0;
     const std::int32_t closed = newton(g, loops, mechanismPitch(jointPitch), roll, c, sine);
     if (closed == code(Status::kNotConverged)) {
-      if (end) end[0] = jointPitch, end[1] = roll;  // as from the nodes beside it, likely
+      if (end) end[0] = jointPitch, end[1] = roll;  // Newton fails alike from the nodes beside it
       return false;
     }
     c[0] = principal(c[0]), c[1] = principal(c[1]);

@@ -179,7 +179,9 @@ class Mode {
   bool refine(std::vector<std::uint8_t>& member, const std::vector<std::uint8_t>& positive,
               const std::vector<std::int32_t>& status, std::vector<std::uint32_t>& stack,
               std::vector<float>& fineReach);
-  std::uint64_t key(int A, int B) const { return static_cast<std::uint64_t>(A) * fineRolls + static_cast<std::uint64_t>(B); }
+  std::uint64_t key(int A, int B) const {
+    return static_cast<std::uint64_t>(A) * fineRolls + static_cast<std::uint64_t>(B);
+  }
   // Whether a corner of q's cell of the fine lattice (see refine) is a fine node of the mode.
   bool nearFine(const double* q) const {
     const double h[2] = {step[0] / kRefine, step[1] / kRefine};
