@@ -20,6 +20,8 @@ fi
   -DCMAKE_INSTALL_PREFIX="$root/install"
 echo "$pyver" > build/.python
 cmake --build build
+# The Python package is installed whole each time: a module that moved or went must not stay behind.
+rm -rf install/lib/python*/site-packages/ankle_kinematics
 cmake --install build >/dev/null
 # daltlib_python and the brivel_msgs Python package live in install/; one .pth makes them importable.
 site=$("$py" -c 'import sysconfig; print(sysconfig.get_paths()["platlib"])')
