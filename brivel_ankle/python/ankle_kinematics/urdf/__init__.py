@@ -24,8 +24,7 @@ from typing import Any, Optional, Sequence
 
 import numpy as np
 
-from .. import LEGS, Description, DescriptionError, speed_capacity, torque_capacity
-from .. import _transmission
+from .. import LEGS, Description, DescriptionError, speed_capacity, torque_capacity, transmission
 from ..mjcf import INERTIALS
 
 __all__ = ["TRANSMISSION_PLUGIN", "HARDWARE_PLUGIN", "joint_names", "urdf", "main"]
@@ -60,7 +59,7 @@ def _capacities(leg: str, description: Description) -> tuple:
     torque and speed the cranks' limits give there (the smaller crank's limit); a description
     without speed limits gives velocity 0, URDF's "not stated"."""
     zero = np.zeros((1, 2))
-    torque = min(t if t is not None else _transmission.TORQUE_LIMIT for t in description.torque_limits(leg))
+    torque = min(t if t is not None else transmission.TORQUE_LIMIT for t in description.torque_limits(leg))
     effort, status = torque_capacity(leg, zero, torque, geometry=description)
     if status[0] != 0:
         raise ValueError(f"the {leg} ankle of this description has no zero pose (status {int(status[0])})")
@@ -105,7 +104,7 @@ def urdf(description: Any = None, legs: Sequence[str] = LEGS, prefix: str = "", 
             ET.SubElement(element, "origin", xyz="0.03 0 -0.06", rpy="0 0 0")
             ET.SubElement(ET.SubElement(element, "geometry"), "box", size="0.22 0.09 0.016")
         for joint, parent, child, axis, rpy, (lo, hi), k in (
-                (pitch, shank, link, "0 1 0", (0.0, -_transmission.PITCH_OFFSET, 0.0), (p0, p1), 0),
+                (pitch, shank, link, "0 1 0", (0.0, -transmission.PITCH_OFFSET, 0.0), (p0, p1), 0),
                 (roll, link, foot, "1 0 0", (0.0, 0.0, 0.0), (r0, r1), 1)):
             element = ET.SubElement(robot, "joint", name=joint, type="revolute")
             ET.SubElement(element, "parent", link=parent)
@@ -116,13 +115,13 @@ def urdf(description: Any = None, legs: Sequence[str] = LEGS, prefix: str = "", 
                           velocity=repr(float(velocity[k])))
         # The classic URDF transmission (what URDF parsers read) and, below, ros2_control's.
         cranks = [f"{prefix}{leg}_crank{limb}" for limb in (1, 2)]
-        transmission = ET.SubElement(robot, "transmission", name=f"{prefix}{leg}_ankle_transmission")
-        ET.SubElement(transmission, "type").text = TRANSMISSION_PLUGIN
+        gear = ET.SubElement(robot, "transmission", name=f"{prefix}{leg}_ankle_transmission")
+        ET.SubElement(gear, "type").text = TRANSMISSION_PLUGIN
         for joint in (pitch, roll):
-            ET.SubElement(ET.SubElement(transmission, "joint", name=joint), "hardwareInterface").text = "position"
+            ET.SubElement(ET.SubElement(gear, "joint", name=joint), "hardwareInterface").text = "position"
         for crank, sign in zip(cranks, d.signs(leg)):
             # the motor reads offset + sign * qP: its reduction to the crank is the sign
-            ET.SubElement(ET.SubElement(transmission, "actuator", name=crank), "mechanicalReduction").text = repr(sign)
+            ET.SubElement(ET.SubElement(gear, "actuator", name=crank), "mechanicalReduction").text = repr(sign)
         control.append((leg, pitch, roll, cranks))
     system = ET.SubElement(robot, "ros2_control", name=f"{prefix}ankles", type="system")
     ET.SubElement(ET.SubElement(system, "hardware"), "plugin").text = hardware
@@ -132,15 +131,15 @@ def urdf(description: Any = None, legs: Sequence[str] = LEGS, prefix: str = "", 
             ET.SubElement(element, "command_interface", name="position")
             for interface in ("position", "velocity", "effort"):
                 ET.SubElement(element, "state_interface", name=interface)
-        transmission = ET.SubElement(system, "transmission", name=f"{prefix}{leg}_ankle_transmission")
-        ET.SubElement(transmission, "plugin").text = TRANSMISSION_PLUGIN
+        gear = ET.SubElement(system, "transmission", name=f"{prefix}{leg}_ankle_transmission")
+        ET.SubElement(gear, "plugin").text = TRANSMISSION_PLUGIN
         for role, crank in enumerate(cranks, start=1):
-            ET.SubElement(transmission, "actuator", name=crank, role=f"crank{role}")
-        ET.SubElement(transmission, "joint", name=pitch, role="pitch")
-        ET.SubElement(transmission, "joint", name=roll, role="roll")
+            ET.SubElement(gear, "actuator", name=crank, role=f"crank{role}")
+        ET.SubElement(gear, "joint", name=pitch, role="pitch")
+        ET.SubElement(gear, "joint", name=roll, role="roll")
         for role, (sign, offset) in enumerate(zip(d.signs(leg), d.offsets(leg)), start=1):
-            ET.SubElement(transmission, "param", name=f"crank{role}_sign").text = repr(sign)
-            ET.SubElement(transmission, "param", name=f"crank{role}_offset").text = repr(offset)
+            ET.SubElement(gear, "param", name=f"crank{role}_sign").text = repr(sign)
+            ET.SubElement(gear, "param", name=f"crank{role}_offset").text = repr(offset)
     ET.indent(robot)
     return '<?xml version="1.0"?>\n' + ET.tostring(robot, encoding="unicode") + "\n"
 
