@@ -82,12 +82,12 @@ class Target:
     def rated(self, description: Geometry) -> "Target":
         """The target with each rating its file does not state taken from the robot's description:
         the smallest crank torque (speed) limit it gives over both legs, where it gives one."""
-        given = {}
-        for key, limits in (("torque", description.torque_limits), ("speed", description.speed_limits)):
+        def rating(key: str, stated: float, limits: Callable[[str], Tuple[Optional[float], Optional[float]]]) -> float:
             known = [limit for leg in LEGS for limit in limits(leg) if limit is not None]
-            if key not in self.stated and known:
-                given[f"{key}_rating"] = min(known)
-        return replace(self, **given) if given else self
+            return stated if key in self.stated or not known else min(known)
+
+        return replace(self, torque_rating=rating("torque", self.torque_rating, description.torque_limits),
+                       speed_rating=rating("speed", self.speed_rating, description.speed_limits))
 
     def describe(self) -> Dict[str, Any]:
         """The target as summary.json states it (rad, rad/s, N m)."""
