@@ -7,7 +7,9 @@ ankle_kinematics.mjcf makes; MuJoCo moves cranks, rods and feet under gravity. A
 each foot's joints were from the commanded trajectory, and how far the loops opened. With
 --serial the same commands also drive the serial pitch/roll model through
 ankle_kinematics.Transmission (crank servo torques mapped to joint torques each step), and the two
-feet are compared.
+feet are compared. --description FILE: the robot's description (docs/ankle_description.md), whose
+lengths the command path, both models and the transmission take, and whose joint limits and crank
+torque limits the models keep.
 """
 
 import argparse
@@ -34,9 +36,11 @@ def planned(t: float) -> Vector:
                      -0.25 + 0.4 * math.sin(w * t + math.pi), 0.15 * math.sin(w * t + math.pi + 0.6)])
 
 
-def commands(seconds: float) -> tuple[Vector, Vector]:
+def commands(seconds: float, robot: ak.Description) -> tuple[Vector, Vector]:
     """The controller's crank positions per cycle (the command path's), and the planned joints."""
     transform = funcDaltrans()
+    for name, value in robot.lengths.items():  # the robot's lengths, BC_l ... AB_r
+        setattr(transform, name, value)
     cycles = int(round(seconds * RATE)) + 1
     qP, q = np.empty((cycles, 4)), np.empty((cycles, 4))
     zero = np.zeros(4)
@@ -54,8 +58,8 @@ def foot(model: mujoco.MjModel, data: mujoco.MjData) -> Vector:
     return np.array([data.joint(f"{leg}_{j}").qpos[0] for leg in ak.LEGS for j in ("pitch", "roll")])
 
 
-def closed_chain(qP: Vector, q: Vector, kp: float, kv: float) -> tuple[Vector, float]:
-    model = mujoco.MjModel.from_xml_string(ak.mjcf(kp=kp, kv=kv))
+def closed_chain(qP: Vector, q: Vector, kp: float, kv: float, robot: ak.Description) -> tuple[Vector, float]:
+    model = mujoco.MjModel.from_xml_string(ak.mjcf(robot, kp=kp, kv=kv))
     data = mujoco.MjData(model)
     for i, (leg, j) in enumerate((leg, j) for leg in ak.LEGS for j in ("pitch", "roll")):
         data.joint(f"{leg}_{j}").qpos = q[0, i]
@@ -75,10 +79,11 @@ def closed_chain(qP: Vector, q: Vector, kp: float, kv: float) -> tuple[Vector, f
     return trace, opened
 
 
-def serial(qP: Vector, q: Vector, kp: float, kv: float) -> Vector:
-    model = mujoco.MjModel.from_xml_string(ak.mjcf(chain="serial"))
+def serial(qP: Vector, q: Vector, kp: float, kv: float, robot: ak.Description) -> Vector:
+    model = mujoco.MjModel.from_xml_string(ak.mjcf(robot, chain="serial"))
     data = mujoco.MjData(model)
-    tr = ak.Transmission(rows=1)
+    tr = ak.Transmission(robot, rows=1)
+    limits = {leg: np.array([t or 50.0 for t in robot.torque_limits(leg)]) for leg in ak.LEGS}
     dofs: dict[str, list[int]] = {leg: [int(model.joint(f"{leg}_{j}").dofadr[0]) for j in ("pitch", "roll")]
                                   for leg in ak.LEGS}
     data.qpos[:] = q[0]
@@ -96,7 +101,7 @@ def serial(qP: Vector, q: Vector, kp: float, kv: float) -> Vector:
                 tr.actuator_positions(leg, pose, crank, status)
                 tr.actuator_velocities(leg, pose, rate, crank_rate, status)
                 # the crank servos of the closed chain's model: kp, kv, limited to the torque limit
-                np.clip(kp * (qP[k, 2 * i:2 * i + 2] - crank) - kv * crank_rate, -50.0, 50.0, out=torque)
+                np.clip(kp * (qP[k, 2 * i:2 * i + 2] - crank) - kv * crank_rate, -limits[leg], limits[leg], out=torque)
                 tr.joint_torques(leg, pose, torque, joint_torque, status)
                 if status[0] != ak.Status.OK:
                     raise SystemExit(f"the {leg} foot left what the cranks reach: {ak.Status(status[0]).name}")
@@ -112,11 +117,18 @@ def main(argv: list[str] | None = None) -> int:
     p.add_argument("--kp", type=float, default=1000.0, help="crank servo gain, N·m/rad (default 1000)")
     p.add_argument("--kv", type=float, default=2.0, help="crank servo damping, N·m·s/rad (default 2)")
     p.add_argument("--serial", action="store_true", help="also drive the serial model through the transmission")
+    p.add_argument("--description", metavar="FILE", help="the robot's description (TOML or JSON); default: the "
+                   "default one")
     args = p.parse_args(argv)
     if not (0 < args.seconds <= 60):
         p.error(f"argument --seconds: between 0 and 60 s, got {args.seconds}")
-    qP, q = commands(args.seconds)
-    trace, opened = closed_chain(qP, q, args.kp, args.kv)
+    try:
+        robot = ak.Description.load(args.description, f"--description {args.description}") if args.description \
+            else ak.Description()
+    except ak.DescriptionError as e:
+        p.error(str(e))
+    qP, q = commands(args.seconds, robot)
+    trace, opened = closed_chain(qP, q, args.kp, args.kv, robot)
     error = np.abs(trace - q)
     print(f"{args.seconds:g} s of a gait-like trajectory at {RATE} Hz, closed-chain ankles, crank servos "
           f"kp {args.kp:g} N·m/rad, kv {args.kv:g} N·m·s/rad")
@@ -125,7 +137,7 @@ def main(argv: list[str] | None = None) -> int:
               f"{error[:, 2 * i + 1].max() * 1e3:6.2f} mrad   (RMS {np.sqrt((error[:, 2 * i:2 * i + 2] ** 2).mean()) * 1e3:.2f} mrad)")
     print(f"  loops opened by at most {opened * 1e6:.2f} um")
     if args.serial:
-        other = serial(qP, q, args.kp, args.kv)
+        other = serial(qP, q, args.kp, args.kv, robot)
         print(f"  serial model with the transmission: worst |foot - commanded| {np.abs(other - q).max() * 1e3:.2f} "
               f"mrad, worst |foot - closed chain's foot| {np.abs(other - trace).max() * 1e3:.2f} mrad")
     return 0

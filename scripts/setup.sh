@@ -36,6 +36,11 @@ sum=$(sha256sum requirements.txt | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$sum" ]; then
   pip_install --upgrade pip
   pip_install -r requirements.txt
+  # Upgrading MuJoCo 3.x, one package, to 4.1's split ones removes files the new ones share: put them back.
+  if ! .venv/bin/python -c "import mujoco" >/dev/null 2>&1; then
+    pip_install --force-reinstall --no-deps "$(grep '^mujoco==' requirements.txt)" \
+      "$(grep '^mujoco-core==' requirements.txt)" "$(grep '^mujoco-studio==' requirements.txt)"
+  fi
   echo "$sum" > "$stamp"
 fi
 # The .venv holds a ROS 2 runtime like any install: sourcing its setup.sh sets the environment up.

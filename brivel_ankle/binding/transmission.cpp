@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -45,11 +46,15 @@ T* data(const py::array& a, const char* name, py::ssize_t rows, py::ssize_t cols
 
 class Leg {
  public:
-  Leg(bool left, const py::array_t<double, py::array::c_style | py::array::forcecast>& lengths, py::ssize_t rows)
-      : rows_(rows) {
+  Leg(bool left, const py::array_t<double, py::array::c_style | py::array::forcecast>& lengths, py::ssize_t rows,
+      const std::array<std::array<double, 2>, 2>& jointRange)
+      : range_{{jointRange[0][0], jointRange[0][1]}, {jointRange[1][0], jointRange[1][1]}}, rows_(rows) {
     if (lengths.ndim() != 1 || lengths.shape(0) != ak::kLengths)
       throw py::value_error("lengths must hold six lengths: BC, OA1, OA2, C1P1, C2P2, AB");
     if (rows < 0) throw py::value_error("rows must not be negative");
+    if (!ak::validRange(range_))
+      throw py::value_error("joint_range must be ((pitch lower, upper), (roll lower, upper)) within [-pi, pi] "
+                            "holding the zero pose");
     g_ = ak::legGeometry(left, lengths.data());
     const auto n = static_cast<std::size_t>(rows);
     J_.resize(4 * n);
@@ -75,7 +80,7 @@ class Leg {
     std::int32_t* st = data<std::int32_t>(status, "status", rows_, 0, true);
     const double* start = q0 ? data<double>(*q0, "q0", rows_, 2, false) : nullptr;
     py::gil_scoped_release unlocked;
-    ak::jointPositions(g_, in, n(), true, out, st, start);
+    ak::jointPositions(g_, in, n(), true, out, st, start, range_);
   }
 
   // Crank rates J qDot: the command path's map (calcJointTorDes), finite at a singular pose.
@@ -133,6 +138,7 @@ class Leg {
   }
 
   ak::LegGeometry g_{};
+  ak::JointRange range_;  // the exact estimate's: the robot's joint limits
   py::ssize_t rows_;
   std::vector<double> J_, cond_, sine_;  // scratch of the rows' Jacobians and singularity, made once
   std::vector<std::int32_t> sineStatus_;
@@ -151,8 +157,11 @@ PYBIND11_MODULE(_transmission, m) {
   m.attr("FOOT_Y") = daltrans::kDefaultGeometry.AB;  // the foot points' |y|, whatever a geometry's AB
   m.attr("FOOT_Z") = daltrans::kDefaultGeometry.footZ;
   py::class_<Leg>(m, "Leg", "One leg's transmission for a fixed number of rows, writing into the caller's arrays.")
-      .def(py::init<bool, const py::array_t<double, py::array::c_style | py::array::forcecast>&, py::ssize_t>(),
-           py::arg("left"), py::arg("lengths"), py::arg("rows"))
+      .def(py::init<bool, const py::array_t<double, py::array::c_style | py::array::forcecast>&, py::ssize_t,
+                    const std::array<std::array<double, 2>, 2>&>(),
+           py::arg("left"), py::arg("lengths"), py::arg("rows"),
+           py::arg("joint_range") = std::array<std::array<double, 2>, 2>{
+               {{ak::kJointRange.pitch[0], ak::kJointRange.pitch[1]}, {ak::kJointRange.roll[0], ak::kJointRange.roll[1]}}})
       .def_property_readonly("rows", &Leg::rows)
       .def("actuator_positions", &Leg::actuatorPositions, py::arg("q"), py::arg("qP"), py::arg("status"))
       .def("joint_positions", &Leg::jointPositions, py::arg("qP"), py::arg("q"), py::arg("status"), py::arg("q0"))

@@ -1,6 +1,7 @@
 """ankle_kinematics.calibration on synthetic robots whose lengths and offsets the test chooses: what it
 recovers, what it says it cannot, the samples it refuses, the poses it picks and its command line."""
 
+import math
 import warnings
 from pathlib import Path
 
@@ -240,3 +241,83 @@ def test_bad_input_is_one_line_and_exit_status_2(tmp_path, capsys, content, args
     err = capsys.readouterr().err
     assert e.value.code == 2 and words in err and err.count("\n") == 1 and "Traceback" not in err
     assert existing.read_text() == "# a user's file\n"
+
+
+def test_a_sample_logged_twice_counts_once(poses):
+    """Every row twice would shrink the standard errors by sqrt(2): the repeats are left out, named,
+    and the fit is that of the samples once."""
+    rng = np.random.default_rng(5)
+    geometry, offsets = robot(rng)
+    qP, q = samples(poses, geometry, offsets, rng, 1e-3, 2e-4)
+    once = quiet(LEG, qP, q)
+    with pytest.warns(cal.CalibrationWarning, match=f"excluded {len(q)} sample\\(s\\), a repeat of an earlier sample"):
+        twice = cal.calibrate(LEG, np.r_[qP, qP], np.r_[q, q])
+    assert [row for row, _ in twice.excluded] == list(range(len(q), 2 * len(q)))
+    np.testing.assert_array_equal(twice.std_errors, once.std_errors)
+    np.testing.assert_array_equal(twice.values, once.values)
+
+
+def test_no_fitted_combination_is_known_worse_than_the_resolution(poses):
+    """Samples noisier than stated inflate every standard error (chi2/dof > 1): a combination the
+    inflation takes beyond the resolution is held, not fitted. Resolutions just above each
+    combination's plain threshold (1 / singular value), so that some combination passes the plain
+    rule and fails once inflated."""
+    rng = np.random.default_rng(2)
+    geometry, offsets = robot(rng)
+    qP, q = samples(poses, geometry, offsets, rng, 1.5e-3, 1e-3)  # noisier than the stated 1e-3 and 2e-4
+    free = quiet(LEG, qP, q, resolution=1e3)
+    assert free.chi2_per_dof > 2
+    caught = 0
+    for value in free.singular_values[(free.singular_values > 1.0) & (free.singular_values < 50.0)]:
+        resolution = 1.0 / (0.999 * value)
+        fit = quiet(LEG, qP, q, resolution=resolution)
+        fitted = [c for c in fit.combinations if not c.held]
+        assert all(c.std_error <= resolution for c in fitted), (resolution, [(c.text, c.std_error) for c in fitted])
+        caught += any(c.held and c.singular_value * resolution > 1.0 for c in fit.combinations)
+    assert caught  # the case arose: a combination the plain rule fits was held
+
+
+def test_the_description_s_signs_and_offsets_are_the_motors(poses, tmp_path):
+    """Motors that read offset + sign * qP, one of them reversed, a nominal offset already known: the
+    fit writes the offsets in that convention into the description, which converts readings back to
+    the poses' actuator positions."""
+    rng = np.random.default_rng(8)
+    geometry, _ = robot(rng)
+    nominal = ak.Description(geometry.lengths).updated({"crank1_sign": -1.0, "crank2_offset": 0.7}, leg=LEG)
+    truth = nominal.updated({"crank1_offset": 0.0123, "crank2_offset": 0.7031}, leg=LEG)
+    qP, status = ak.actuator_positions(LEG, poses, truth)
+    readings = truth.to_motors(LEG, qP)
+    fit = quiet(LEG, readings, poses, nominal, pose_noise=1e-6, encoder_noise=1e-7)
+    np.testing.assert_allclose(fit.offsets, [0.0123, 0.7031], atol=1e-7)
+    fit.save(tmp_path / "robot.toml")
+    text = (tmp_path / "robot.toml").read_text()
+    written = ak.Description.load(tmp_path / "robot.toml")
+    assert written == fit.description and written.signs(LEG) == (-1.0, 1.0)
+    np.testing.assert_allclose(written.from_motors(LEG, readings), qP, atol=1e-7)
+    assert any(line.startswith("crank1_offset = ") and "# ± " in line and "rad, 1 standard error" in line
+               for line in text.splitlines())
+    assert any(line.startswith("OA1 = ") and "mm, 1 standard error" in line for line in text.splitlines())
+    # a sign the description has wrong is named
+    with pytest.raises(cal.CalibrationError, match="limb 1.*flipped against the description's crank1_sign"):
+        quiet(LEG, readings, poses, nominal.updated({"crank1_sign": 1.0}, leg=LEG))
+
+
+def test_too_few_samples_say_why_each_was_left_out(tmp_path, capsys):
+    """A CSV in degrees leaves no sample in the workspace: the one line says so, and why."""
+    path = tmp_path / "degrees.csv"
+    path.write_text("pitch,roll,qP1,qP2\n" + "".join(f"{10.0 * k},{5.0},{3.0 * k},{4.0}\n" for k in range(12)))
+    with pytest.raises(SystemExit) as e:
+        cal.main([str(path), "--leg", LEG])
+    err = capsys.readouterr().err
+    assert e.value.code == 2 and err.count("\n") == 1 and "Traceback" not in err
+    assert "0 usable samples" in err and "excluded 12 sample(s), pose beyond the workspace: rows 0, 1" in err
+    assert "(4 more)" in err and "degrees" in err
+
+
+def test_the_command_line_runs_clean_with_warnings_as_errors(tmp_path):
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-W", "error", "-m", "ankle_kinematics.calibration", "--select", "3",
+                           "--leg", LEG, "--step", "0.3"], capture_output=True, text=True)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert done.stdout.splitlines()[0] == "pitch,roll" and len(done.stdout.splitlines()) == 4

@@ -69,8 +69,9 @@ def test_the_functions_read_a_geometry_as_they_read_a_funcDaltrans():
 def test_toml_written_back_reads_back_equal(tmp_path):
     # lengths whose shortest decimal has many digits, and one a float32 would round
     g = Geometry({"AB": 29.81625, "C2P2_r": 220.1 + 1e-13, "OA1_l": 1 / 3})
-    text = g.to_toml()
-    assert text.count("\n") == len(ak.geometry.NAMES) + 1
+    text = g.to_toml()  # a description file: each leg's table holds its six lengths
+    assert "format = 1" in text.splitlines() and "OA1 = 0.3333333333333333" in text.splitlines()
+    assert sum(line.split(" = ")[0] in ak.geometry.LENGTHS for line in text.splitlines()) == len(ak.geometry.NAMES)
     g.save(tmp_path / "g.toml")
     assert Geometry.load(tmp_path / "g.toml") == g
     assert sorted(p.name for p in tmp_path.iterdir()) == ["g.toml"]

@@ -10,11 +10,12 @@ import pytest
 
 PACKAGE = pathlib.Path(__file__).resolve().parents[2] / "brivel_ankle" / "python" / "ankle_kinematics"
 NAME = "ankle_kinematics"
-TOOLS = ("report", "design", "calibration", "mjcf")
+TOOLS = ("report", "design", "calibration", "mjcf", "urdf")
 FLOOR = "analysis"
-# The design search's output holds the report's comparison of the chosen design against the start:
-# the report's published function, taken from its package, never from its modules.
-THROUGH_THE_PACKAGE = {("design", f"{NAME}.report", "compare")}
+# The design search's output holds the report's comparison of the chosen design against the start,
+# and the URDF the MuJoCo model's placeholder inertias: another tool's published names, taken from
+# its package, never from its modules.
+THROUGH_THE_PACKAGE = {("design", f"{NAME}.report", "compare"), ("urdf", f"{NAME}.mjcf", "INERTIALS")}
 
 
 def module_name(path):

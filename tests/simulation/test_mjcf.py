@@ -375,7 +375,7 @@ def current_umask():
     (("--out", "{tmp}/m.xml", "--legs", "left", "left"), "--legs"),
     (("--out", "{tmp}/m.xml", "--kp", "x"), "--kp"),
     (("--out", "{tmp}/m.xml", "--kp", "-3"), "kp"),
-    (("--out", "{tmp}/m.xml", "--geometry", "{tmp}/missing.json"), "--geometry"),
+    (("--out", "{tmp}/m.xml", "--description", "{tmp}/missing.json"), "--description"),
     (("--out", "{tmp}/no/such/folder/m.xml",), "--out"),
 ])
 def test_command_line_refuses_bad_input_in_one_line(tmp_path, args, named):
@@ -384,3 +384,106 @@ def test_command_line_refuses_bad_input_in_one_line(tmp_path, args, named):
     lines = done.stderr.strip().splitlines()
     assert named in lines[-1] and "Traceback" not in done.stderr
     assert not (tmp_path / "m.xml").exists() and not list(tmp_path.glob(".mjcf-*"))
+
+
+def test_command_line_runs_clean_with_warnings_as_errors():
+    """runpy finds the command line's module unimported: no RuntimeWarning, so -W error runs clean."""
+    done = subprocess.run([sys.executable, "-W", "error", "-m", "ankle_kinematics.mjcf", "--out", "-"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0 and done.stderr == "", done.stderr
+    assert mujoco.MjModel.from_xml_string(done.stdout).njnt == 16
+
+
+def random_description(seed, spread=5.0):
+    """Both legs' six lengths each up to spread mm off the default, independently."""
+    rng = np.random.default_rng(seed)
+    return ak.Description({f"{name}{suffix}": value + rng.uniform(-spread, spread)
+                           for suffix in ("_l", "_r") for name, value in DEFAULT.items()})
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_the_rest_state_has_every_loop_closed_for_any_geometry(seed):
+    """The model's own state (qpos0, what mj_resetData gives) and its rest keyframe: the zero pose,
+    every rod's tip on its foot point by MuJoCo's site positions, the cranks at the command path's
+    positions of the zero pose, for geometries up to 5 mm off the default."""
+    description = random_description(seed)
+    model = load(geometry=description)
+    data = mujoco.MjData(model)
+    assert model.nkey == 1 and model.key(0).name == "rest"
+    np.testing.assert_array_equal(model.key("rest").qpos, model.qpos0)
+    mujoco.mj_resetDataKeyframe(model, data, 0)
+    for leg in ak.LEGS:
+        assert gap(model, data, leg) < 1e-12
+        qP0, _ = ak.actuator_positions(leg, np.zeros((1, 2)), geometry=description)
+        assert [joint(model, data, f"{leg}_crank{limb}") for limb in (1, 2)] == list(qP0[0])
+        assert joint(model, data, f"{leg}_pitch") == joint(model, data, f"{leg}_roll") == 0.0
+    # at rest nothing moves the chain apart: a step under gravity with the servos on the rest positions
+    data.ctrl[:] = [data.qpos[model.joint(model.actuator(i).trnid[0]).qposadr[0]] for i in range(model.nu)]
+    mujoco.mj_step(model, data)
+    assert max(np.abs(data.qvel)) < 0.05
+
+
+def test_joint_limits_crank_stops_and_motor_limits_come_from_the_description():
+    description = ak.Description(left={"pitch_range": [-1.0, 0.5], "roll_range": [-0.3, 0.4],
+                                       "crank1_torque_limit": 35.0},
+                                 right={"crank2_torque_limit": 42.0})
+    model = load(geometry=description)
+    window = (-math.pi / 2 - 0.3401, math.pi / 2 - 0.3401)
+    for leg in ak.LEGS:
+        (p0, p1), (r0, r1) = description.joint_range(leg)
+        assert list(model.joint(f"{leg}_pitch").range) == [p0, p1] and list(model.joint(f"{leg}_roll").range) == [r0, r1]
+        assert model.jnt_limited[model.joint(f"{leg}_pitch").id] and model.jnt_limited[model.joint(f"{leg}_crank1").id]
+        # every pose within the limits that the command path solves has its cranks within the stops
+        rng = np.random.default_rng(3)
+        q = np.column_stack([rng.uniform(p0, p1, 2000), rng.uniform(r0, r1, 2000)])
+        qP, status = ak.actuator_positions(leg, q, geometry=description)
+        for limb in (1, 2):
+            lo, hi = model.joint(f"{leg}_crank{limb}").range
+            inside = qP[status == ak.Status.OK, limb - 1]
+            assert lo < inside.min() and inside.max() < hi
+            assert window[0] - 1e-4 <= lo and hi <= window[1] + 1e-4
+            limit = description.torque_limits(leg)[limb - 1] or 50.0
+            assert list(model.actuator(f"{leg}_crank{limb}").forcerange) == [-limit, limit]
+
+
+def test_the_foot_stops_at_its_joint_limit():
+    """Servos commanding a pose beyond the description's upper pitch limit: the foot stops at it."""
+    description = ak.Description(left={"pitch_range": [-1.0, 0.3]})
+    model = load(geometry=description, legs=("left",))
+    data = mujoco.MjData(model)
+    mujoco.mj_resetDataKeyframe(model, data, 0)
+    beyond, status = ak.actuator_positions("left", np.array([[0.6, 0.0]]), geometry=description)
+    assert status[0] == ak.Status.OK
+    data.ctrl[:] = beyond[0]
+    for _ in range(int(1.0 / model.opt.timestep)):
+        mujoco.mj_step(model, data)
+    pitch = joint(model, data, "left_pitch")
+    opened = gap(model, data, "left")
+    print(f"pitch held at {pitch:.4f} rad against a limit of 0.3 rad, commanded 0.6 rad; loops open by {opened:.2e} m")
+    assert 0.25 < pitch < 0.3 + 0.01
+    assert opened < 5e-4  # the cranks' full servo torque presses the foot on its limit through the rods
+
+
+def test_a_robot_with_the_ankle_attached_saves_and_loads_back():
+    """attach, compile, save (MuJoCo writes 6 significant digits), load: the same names, limits and
+    keyframes, the rest keyframe's loops closed to that precision, and MuJoCo warns of nothing."""
+    import warnings
+    description = random_description(0)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        spec = mujoco.MjSpec.from_string(USER_ROBOT)
+        frame = attach(spec, "shank", "left", prefix="robot/", geometry=description)
+        frame.pos = [0.0, 0.0, -0.05]
+        model = spec.compile()
+        xml = spec.to_xml()
+        back = mujoco.MjModel.from_xml_string(xml)
+    for m in (model, back):
+        assert [m.joint(i).name for i in range(m.njnt)] == ["root", "knee"] + [
+            f"robot/left_{j}" for j in ("pitch", "roll", "crank1", "rod1_y", "rod1_x", "crank2", "rod2_y", "rod2_x")]
+        assert [m.equality(i).name for i in range(m.neq)] == ["robot/left_loop1", "robot/left_loop2"]
+        assert m.key("robot/left_rest") is not None
+        data = mujoco.MjData(m)
+        mujoco.mj_resetDataKeyframe(m, data, m.key("robot/left_rest").id)
+        assert gap(m, data, "left", prefix="robot/") < (1e-12 if m is model else 2e-6)
+    np.testing.assert_allclose(back.jnt_range, model.jnt_range, rtol=1e-5, atol=1e-6)
+    np.testing.assert_allclose(back.qpos0, model.qpos0, rtol=1e-5, atol=1e-6)

@@ -17,8 +17,16 @@ def run(*args):
     return subprocess.run([sys.executable, str(EXAMPLE), *args], capture_output=True, text=True)
 
 
-def test_example_tracks_the_command_path_and_compares_the_serial_model():
-    done = run("--seconds", "0.8", "--serial")
+@pytest.mark.parametrize("robot", ["default", "description"])
+def test_example_tracks_the_command_path_and_compares_the_serial_model(tmp_path, robot):
+    """The default ankles, and a robot's description with other lengths and crank limits."""
+    more = []
+    if robot == "description":
+        path = tmp_path / "robot.toml"
+        path.write_text("format = 1\n[left]\nOA1 = 291.5\nC2P2 = 219.0\ncrank1_torque_limit = 45.0\n"
+                        "[right]\nBC = 35.6\n")
+        more = ["--description", str(path)]
+    done = run("--seconds", "0.8", "--serial", *more)
     assert done.returncode == 0, done.stdout + done.stderr
     out = done.stdout
     per_leg = re.findall(r"^  (left|right) +worst \|foot - commanded\|: pitch +([\d.]+) mrad, roll +([\d.]+) mrad",

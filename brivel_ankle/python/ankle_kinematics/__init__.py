@@ -21,8 +21,10 @@ Units and conventions
   A crank at angle a has its end at pivot + BC (-cos a, 0, sin a): at a = 0 it points along -x,
   and a positive angle raises it.
 - Geometry: a fresh ``funcDaltrans``'s (``_core.DEFAULT_GEOMETRY``) unless ``geometry`` is given: a
-  ``Geometry`` (both legs' lengths from a mapping, a TOML or JSON file or a ``funcDaltrans``), a
-  mapping of lengths (read as ``Geometry(mapping)``), a ``funcDaltrans`` instance or any object
+  ``Description`` (the built robot's ankles, ``Geometry`` by its older name: lengths, crank signs
+  and offsets, joint limits, from a mapping, a TOML or JSON file or a ``funcDaltrans``), the path
+  of a description file, a mapping of lengths (read as ``Description(mapping)``), a
+  ``funcDaltrans`` instance or any object
   with the attributes ``BC_l``, ``OA1_l``, ``OA2_l``, ``C1P1_l``, ``C2P2_l``, ``AB_l`` (and ``_r``
   for the right leg); only those six lengths of the leg are read, the foot points and pivot sides
   stay the default ones.
@@ -74,10 +76,12 @@ import numpy.typing as npt
 
 from . import _core, checks
 from .checks import LEGS, default_workers
+from .description import Description, DescriptionError
 from .geometry import Geometry, GeometryError
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Description", "DescriptionError",
+    "Geometry", "GeometryError",
     "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
     "Transmission", "mjcf", "calibrate",
@@ -147,8 +151,9 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
     ``exact=True``: the pose of the robot's assembly mode (docs/ankle_kinematics.md, "The robot's
     assembly mode") within ``joint_range`` whose actuator positions are qP to 1e-12 rad.
     ``joint_range`` is the ankle joint's mechanical range, ((pitch lower, upper), (roll lower,
-    upper)) in rad, ``JOINT_RANGE`` when None: a pose beyond it is never returned, nor makes a
-    reading ``AMBIGUOUS``; pass the robot's own joint limits where they are known. Newton on the two
+    upper)) in rad; when None, the leg's joint limits where ``geometry`` is a ``Description`` (or a
+    file of one), ``JOINT_RANGE`` otherwise: a pose beyond it is never returned, nor makes a
+    reading ``AMBIGUOUS``. Newton on the two
     loop-closure equations from the warm start ``q0`` (N, 2) where given and finite, from the
     network's estimate, then from poses of the mode near qP, then (where none settles it) from
     every pose within the range that closes both loops, found by a scan; every pose it closes is
@@ -167,7 +172,7 @@ def joint_positions(leg: Leg, qP: npt.ArrayLike, exact: bool = True, geometry: A
     flag = checks.boolean(exact, "exact")
     poses, start = checks.readings(qP, q0)
     lengths = checks.leg_lengths(leg, geometry)
-    limits = checks.joint_limits(joint_range)
+    limits = checks.leg_joint_limits(leg, geometry, joint_range)
     return _batched(workers, lambda x, x0: _core.joint_positions(left, x, flag, lengths, x0, limits),
                     poses, start)
 
@@ -244,7 +249,9 @@ from .mjcf import mjcf  # noqa: E402
 
 class Ankle:
     """One leg with its geometry and joint range fixed: ``actuator_positions``, ``joint_positions``
-    and ``jacobian`` for a few poses at a time, as a control loop calls them once per cycle.
+    and ``jacobian`` for a few poses at a time, as a control loop calls them once per cycle. Given
+    a ``Description`` (or a file of one) and no ``joint_range``, the exact estimate keeps to the
+    description's joint limits of the leg.
 
     The functions above check the leg, the geometry and the range and set up their threads on every
     call, which costs several times what the core needs for one pose; here that is done once, and
@@ -258,7 +265,7 @@ class Ankle:
         self._left = checks.leg_is_left(leg)
         self.leg: Leg = leg
         self._lengths = checks.leg_lengths(leg, geometry)
-        self._range = checks.joint_limits(joint_range)
+        self._range = checks.leg_joint_limits(leg, geometry, joint_range)
 
     def actuator_positions(self, q: npt.ArrayLike) -> Tuple[Array, StatusArray]:
         """As ``actuator_positions(leg, q, geometry, workers=1)``."""

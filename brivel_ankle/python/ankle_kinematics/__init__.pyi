@@ -4,14 +4,16 @@ units, frame, limbs, geometry, the range of the exact estimate and the status ta
 Angles in rad, speeds in rad/s, torques in N·m, lengths in mm. Joint positions are (pitch, roll),
 joint pitch = mechanism pitch + 0.10663; actuator positions are (limb 1, limb 2), crank angle - 0.3401.
 Limb 1: long rod, high pivot (290 mm); limb 2: short rod, low pivot (220 mm); on the left ankle limb 1
-sits at y = -AB, the right ankle is the mirror image. geometry=: a Geometry, a mapping of lengths or a
-funcDaltrans. workers=: threads (default every core this process may use); batches of more than CHUNK
+sits at y = -AB, the right ankle is the mirror image. geometry=: a Description (Geometry), a description
+file's path, a mapping of lengths or a funcDaltrans; a Description's joint limits are the exact estimate's
+default range. workers=: threads (default every core this process may use); batches of more than CHUNK
 poses go in chunks of CHUNK, with results bit for bit those of workers=1.
 """
 
 from enum import IntEnum
 from typing import Any, Literal
 
+from .description import Description as Description, DescriptionError as DescriptionError
 from .geometry import Geometry as Geometry, GeometryError as GeometryError
 
 import numpy as np
@@ -22,7 +24,8 @@ Array = npt.NDArray[np.float64]
 StatusArray = npt.NDArray[np.int32]
 
 __all__ = [
-    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Geometry", "GeometryError",
+    "LEGS", "NEWTON_CAP", "SINGULAR_SINE", "JOINT_RANGE", "CHUNK", "Status", "Leg", "Description", "DescriptionError",
+    "Geometry", "GeometryError",
     "default_workers",
     "actuator_positions", "joint_positions", "jacobian", "singularity", "torque_capacity", "speed_capacity",
     "Transmission", "mjcf", "calibrate",
@@ -83,7 +86,8 @@ def joint_positions(
     workers: int | None = None, joint_range: Any = None,
 ) -> tuple[Array, StatusArray]:
     """Joint positions (N, 2) in rad of actuator positions qP (N, 2) in rad, and a status (N,): the
-    pose of the robot's assembly mode within joint_range (default JOINT_RANGE), checked to 1e-12 rad
+    pose of the robot's assembly mode within joint_range (default: a Description's joint limits, else
+    JOINT_RANGE), checked to 1e-12 rad
     (exact=True), or the network alone (exact=False). Where the exact estimate holds:
     docs/ankle_kinematics.md."""
 

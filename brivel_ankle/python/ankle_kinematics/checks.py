@@ -1,5 +1,5 @@
 """The checks of the package's arguments: a leg's name, its lengths from any geometry=, poses as an
-(N, 2) array, a joint range, workers=; each refuses bad input with a TypeError or ValueError that
+(N, 2) array, a joint range (a description's joint limits by default), workers=; each refuses bad input with a TypeError or ValueError that
 names the argument. The batch functions and the tools built on them check theirs alike."""
 
 from __future__ import annotations
@@ -52,8 +52,8 @@ def leg_lengths(leg: str, geometry: Any) -> Array:
         return np.array([_core.DEFAULT_GEOMETRY[name] for name in _core.LENGTHS])
     if isinstance(geometry, Geometry):
         return np.array(geometry.leg(leg))
-    if isinstance(geometry, Mapping):
-        return np.array(Geometry(geometry).leg(leg))
+    if isinstance(geometry, (Mapping, str, os.PathLike)):  # lengths, or a description's file
+        return np.array(Geometry.of(geometry).leg(leg))
     suffix = "_l" if leg == "left" else "_r"
     values = []
     for name in (n + suffix for n in _core.LENGTHS):
@@ -104,6 +104,14 @@ def joint_limits(value: Any) -> Tuple[Tuple[float, float], Tuple[float, float]]:
         raise ValueError(f"joint_range must hold the zero pose, each lower limit below its upper, within "
                          f"[-pi, pi], got {value!r}")
     return (float(lo[0]), float(hi[0])), (float(lo[1]), float(hi[1]))
+
+
+def leg_joint_limits(leg: str, geometry: Any, joint_range: Any) -> Tuple[Tuple[float, float], Tuple[float, float]]:
+    """joint_range checked, or where it is None the leg's joint limits of geometry where that is a
+    description (``Geometry``, or a description file's path), else ``JOINT_RANGE``."""
+    if joint_range is None and isinstance(geometry, (Geometry, str, os.PathLike)):
+        return Geometry.of(geometry).joint_range(leg)
+    return joint_limits(joint_range)
 
 
 def positive_limit(limit: Any) -> float:

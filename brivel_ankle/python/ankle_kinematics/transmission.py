@@ -25,7 +25,7 @@ import numpy.typing as npt
 from . import LEGS, Leg, _transmission
 # The mechanism's constants the serial models are built from (the MuJoCo models read them here).
 from ._transmission import CRANK_OFFSET, FOOT_X, FOOT_Y, FOOT_Z, PITCH_OFFSET, TORQUE_LIMIT, WINDOW  # noqa: F401
-from .checks import leg_is_left, leg_lengths
+from .checks import leg_is_left, leg_joint_limits, leg_lengths
 
 __all__ = ["Transmission"]
 
@@ -34,15 +34,19 @@ StatusArray = npt.NDArray[np.int32]
 
 
 class Transmission:
-    """Joint <-> actuator maps of the legs of ``geometry`` for ``rows`` simulated robots at a time."""
+    """Joint <-> actuator maps of the legs of ``geometry`` for ``rows`` simulated robots at a time.
+    ``geometry`` as the batch functions take it; the exact estimate (``joint_positions``) keeps to
+    ``joint_range``, by default a ``Description``'s joint limits of each leg (else ``JOINT_RANGE``)."""
 
-    def __init__(self, geometry: Any = None, rows: int = 1, legs: Sequence[str] = LEGS) -> None:
+    def __init__(self, geometry: Any = None, rows: int = 1, legs: Sequence[str] = LEGS, joint_range: Any = None) -> None:
         if isinstance(rows, bool) or not isinstance(rows, (int, np.integer)) or rows < 0:
             raise ValueError(f"rows must be a whole number not below 0, got {rows!r}")
         if isinstance(legs, str) or not legs or len(set(legs)) != len(legs):
             raise ValueError(f"legs must be some of 'left', 'right', each once, got {legs!r}")
-        self._legs: Dict[str, Any] = {leg: _transmission.Leg(leg_is_left(leg), leg_lengths(leg, geometry), int(rows))
-                                      for leg in legs}
+        self._legs: Dict[str, Any] = {
+            leg: _transmission.Leg(leg_is_left(leg), leg_lengths(leg, geometry), int(rows),
+                                   leg_joint_limits(leg, geometry, joint_range))
+            for leg in legs}
         self._rows = int(rows)
 
     @property

@@ -10,7 +10,7 @@ import math
 import numbers
 import os
 import sys
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
@@ -77,6 +77,17 @@ class Target:
     combined: Tuple[Tuple[float, float], ...] = ()
     unit: str = "rad"
     source: str = "default"
+    stated: Tuple[str, ...] = ()  # the ratings ("torque", "speed") the file states
+
+    def rated(self, description: Geometry) -> "Target":
+        """The target with each rating its file does not state taken from the robot's description:
+        the smallest crank torque (speed) limit it gives over both legs, where it gives one."""
+        def rating(key: str, stated: float, limits: Callable[[str], Tuple[Optional[float], Optional[float]]]) -> float:
+            known = [limit for leg in LEGS for limit in limits(leg) if limit is not None]
+            return stated if key in self.stated or not known else min(known)
+
+        return replace(self, torque_rating=rating("torque", self.torque_rating, description.torque_limits),
+                       speed_rating=rating("speed", self.speed_rating, description.speed_limits))
 
     def describe(self) -> Dict[str, Any]:
         """The target as summary.json states it (rad, rad/s, N m)."""
@@ -170,7 +181,8 @@ def load(path: str) -> Target:
     return Target(box=box, poses=poses,
                   torque_rating=_number(rating.get("torque", TORQUE_LIMIT), f"{where}: rating.torque"),
                   speed_rating=_number(rating.get("speed", SPEED_LIMIT), f"{where}: rating.speed"),
-                  required=needs, combined=combined, unit=unit, source=os.fspath(path))
+                  required=needs, combined=combined, unit=unit, source=os.fspath(path),
+                  stated=tuple(key for key in ("torque", "speed") if key in rating))
 
 
 # ---- The numbers at each pose ----

@@ -75,10 +75,13 @@ class Calibration:
     @property
     def held(self) -> list[str]:
         """The combinations left at their nominal values, in words."""
+    @property
+    def description(self) -> Geometry:
+        """The robot's description with the fitted lengths and offsets (geometry)."""
     def to_toml(self) -> str:
-        """The fitted geometry as a geometry file, offsets and held combinations as comments."""
+        """The description as a description file, the standard errors as comments."""
     def save(self, path: str | os.PathLike[str]) -> None:
-        """Writes to_toml() to path (beside it, then renamed)."""
+        """Writes the description to path (TOML with comments, or JSON), beside it, then renamed."""
     def summary(self) -> str:
         """The fit as a few lines of text."""
 

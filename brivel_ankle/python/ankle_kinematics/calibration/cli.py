@@ -16,9 +16,11 @@ from .samples import read_samples
 from .selection import candidate_poses, select_poses
 
 DESCRIPTION = """Calibrate one ankle from a CSV of samples (header pitch,roll,qP1,qP2; joint positions and
-crank readings in rad): fit its lengths and encoder offsets, print the fit with its standard errors and
-what the samples cannot determine, and write the calibrated geometry file (which --geometry of the
-report reads). With --select N, print N poses to visit instead (CSV pitch,roll)."""
+the crank motors' readings in rad): fit its lengths and encoder offsets, print the fit with its standard
+errors and what the samples cannot determine, and write the robot's description file (docs/
+ankle_description.md) with the fitted values, which every tool and the node read. A sample logged twice
+is left out after its first, with a warning. With --select N, print N poses to visit instead (CSV
+pitch,roll)."""
 
 
 def _argument_error(parser: argparse.ArgumentParser, message: str) -> None:
@@ -29,7 +31,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     p = argparse.ArgumentParser(prog="python -m ankle_kinematics.calibration", description=DESCRIPTION)
     p.add_argument("samples", nargs="?", help="CSV of samples: pitch,roll,qP1,qP2 in rad (not with --select)")
     p.add_argument("--leg", choices=LEGS, required=True, help="the ankle the samples are of")
-    p.add_argument("--geometry", metavar="FILE", help="the nominal geometry (TOML or JSON); default: the default one")
+    p.add_argument("--description", "--geometry", dest="geometry", metavar="FILE",
+                   help="the nominal description (TOML or JSON): its lengths, the motors' signs and offsets, the "
+                        "joint limits; default: the default one")
     p.add_argument("--fit", metavar="NAMES", help="comma-separated parameters to fit, e.g. OA1,C1P1,offset1 "
                    "(default: the leg's six lengths and both offsets)")
     p.add_argument("--pose-noise", type=float, default=POSE_NOISE, metavar="RAD",
@@ -40,12 +44,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                    help=f"fit a combination only to this standard error or better (default {RESOLUTION})")
     p.add_argument("--select", type=int, metavar="N", help="print N poses to visit (D-optimal) instead of fitting")
     p.add_argument("--step", type=float, default=0.05, metavar="RAD", help="grid step of --select's candidates")
-    p.add_argument("-o", "--output", metavar="FILE", help="write the calibrated geometry (TOML) here; "
-                   "an existing file is replaced only with --force")
+    p.add_argument("-o", "--output", metavar="FILE", help="write the calibrated description here (TOML, or "
+                   "JSON for a .json name); an existing file is replaced only with --force")
     p.add_argument("--force", action="store_true", help="replace an existing --output file")
     args = p.parse_args(argv)
     try:
-        geometry = Geometry.of(args.geometry)
+        geometry = Geometry() if args.geometry is None else Geometry.load(args.geometry, f"--description {args.geometry}")
     except GeometryError as e:
         _argument_error(p, str(e))
     fit = None if args.fit is None else [n.strip() for n in args.fit.split(",") if n.strip()]

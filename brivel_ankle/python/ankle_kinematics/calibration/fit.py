@@ -18,7 +18,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import Leg, Status, actuator_positions, joint_positions
-from ..checks import joint_limits, leg_is_left, pose_array
+from ..checks import leg_is_left, leg_joint_limits, pose_array
 from ..geometry import SUFFIX, Geometry, GeometryError
 from ..sensitivity import OFFSETS, crank_sensitivity
 from .model import (ENCODER_NOISE, MRAD, POSE_NOISE, Array, CalibrationError, CalibrationWarning, parameters, robot,
@@ -50,10 +50,12 @@ class Combination:
 
 @dataclass
 class Calibration:
-    """The result of ``calibrate``: fitted parameters (``names``; lengths in mm, offsets in rad) and
-    what stands behind them. ``std_errors`` are infinite for a parameter that a held combination
-    involves (its value is nominal, not measured); ``residuals`` (N, 2) rad are NaN at excluded
-    samples."""
+    """The result of ``calibrate``: fitted parameters (``names``; lengths in mm, offsets in rad, the
+    motors' offsets of the description's convention, a motor reading offset + sign * qP) and what
+    stands behind them. ``geometry`` is the robot's description with the fitted lengths and offsets
+    of the leg (the rest as the nominal description has it), which ``save`` writes. ``std_errors``
+    are infinite for a parameter that a held combination involves (its value is nominal, not
+    measured); ``residuals`` (N, 2) rad are NaN at excluded samples."""
 
     leg: str
     names: Tuple[str, ...]
@@ -76,26 +78,31 @@ class Calibration:
         """The combinations left at their nominal values, in words."""
         return [c.text for c in self.combinations if c.held]
 
+    @property
+    def description(self) -> Geometry:
+        """The robot's description with this fit's lengths and offsets (``geometry``)."""
+        return self.geometry
+
+    def _notes(self) -> Tuple[List[str], Dict[Tuple[str, str], str]]:
+        """The file's header lines, and each fitted value's standard error as a comment after it."""
+        header = [f"calibrated: the {self.leg} leg's lengths and offsets from {int(self.used.sum())} samples "
+                  f"(chi2/dof {self.chi2_per_dof:.2f}); the rest as the nominal description has it"]
+        header += [f"held at nominal, not determined by the samples: {text}" for text in self.held]
+        notes = {}
+        for name, se in zip(self.names, self.std_errors):
+            key = f"crank{name[-1]}_offset" if name in OFFSETS else name[:-2]
+            notes[(self.leg, key)] = ("held at nominal: not determined by the samples" if math.isinf(se) else
+                                      f"± {se:.3g} {'rad' if name in OFFSETS else 'mm'}, 1 standard error")
+        return header, notes
+
     def to_toml(self) -> str:
-        """The fitted geometry as a geometry file, with the offsets and the held combinations as comments."""
-        lines = [f"# calibrated {self.leg} leg from {int(self.used.sum())} samples; the other leg is nominal",
-                 f"# encoder offsets (rad, subtract from the readings): offset1 = {self.offsets[0]!r}, "
-                 f"offset2 = {self.offsets[1]!r}"]
-        lines += [f"# held at nominal, not determined by the samples: {text}" for text in self.held]
-        return "\n".join(lines) + "\n" + self.geometry.to_toml()
+        """The description (``geometry``) as a description file, the standard errors as comments."""
+        return self.geometry.to_toml(*self._notes())
 
     def save(self, path: "str | os.PathLike[str]") -> None:
-        """Writes ``to_toml()`` to path (written beside it and renamed); ``Geometry.load`` and the
-        report's ``--geometry`` read it."""
-        target = os.fspath(path)
-        partial = f"{target}.{os.getpid()}.partial"
-        try:
-            with open(partial, "w", encoding="utf-8") as f:
-                f.write(self.to_toml())
-            os.replace(partial, target)
-        finally:
-            if os.path.exists(partial):
-                os.remove(partial)
+        """Writes the description to path (TOML, with ``to_toml()``'s comments, or JSON for a ``.json``
+        path; written beside it and renamed), which every tool of the package and the node read."""
+        self.geometry.save(path, *self._notes())
 
     def summary(self) -> str:
         """The fit as a few lines of text."""
@@ -141,6 +148,13 @@ def _screen(leg: Leg, qP: Array, q: Array, base: Geometry, limits: Any) -> Tuple
     finite = np.all(np.isfinite(q), axis=1) & np.all(np.isfinite(qP), axis=1)
     for i in np.flatnonzero(~finite):
         bad[int(i)] = "NaN or infinite value"
+    # A sample logged twice would count twice, its standard errors shrunk by sqrt(2): the first stays.
+    seen: Dict[Tuple[float, ...], int] = {}
+    for i in np.flatnonzero(finite):
+        key = (*q[i], *qP[i])
+        if key in seen:
+            bad[int(i)] = "a repeat of an earlier sample (the same pose and readings; the first is kept)"
+        seen.setdefault(key, int(i))
     (p0, p1), (r0, r1) = limits
     predicted = np.full((n, 2), np.nan)
     if finite.any():
@@ -156,16 +170,23 @@ def _screen(leg: Leg, qP: Array, q: Array, base: Geometry, limits: Any) -> Tuple
             slope = np.cov(p, r)[0, 1] / np.var(p, ddof=1)
             if slope < 0:
                 raise CalibrationError(f"qP: limb {limb + 1}'s readings fall as its crank rises (slope {slope:.2f} "
-                                       f"against the model over {len(p)} samples): its encoder's sign is flipped")
+                                       f"against the model over {len(p)} samples): its encoder's sign is flipped against "
+                                       f"the description's crank{limb + 1}_sign")
     excluded = sorted(bad.items())
     return excluded, _reasons(excluded)
 
 
-def _reasons(excluded: Sequence[Tuple[int, str]]) -> List[str]:
+def _reasons(excluded: Sequence[Tuple[int, str]], most: Optional[int] = None) -> List[str]:
+    """One line per reason: how many samples it left out and which (the first ``most`` where given)."""
     by: Dict[str, List[int]] = {}
     for row, reason in excluded:
         by.setdefault(reason, []).append(row)
-    return [f"excluded {len(rows)} sample(s), {reason}: rows {', '.join(map(str, rows))}" for reason, rows in by.items()]
+    out = []
+    for reason, rows in by.items():
+        shown = rows if most is None or len(rows) <= most else rows[:most]
+        listed = ", ".join(map(str, shown)) + ("" if len(shown) == len(rows) else f", ... ({len(rows) - len(shown)} more)")
+        out.append(f"excluded {len(rows)} sample(s), {reason}: rows {listed}")
+    return out
 
 
 # -- the fit --
@@ -193,9 +214,13 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
     except GeometryError as e:
         raise CalibrationError(str(e)) from None
     names = parameters(leg, fit)
-    limits = joint_limits(joint_range)
+    limits = leg_joint_limits(leg, base, joint_range)
     scale = scales(names)
     nominal = np.array([0.0 if n in OFFSETS else base.lengths[n] for n in names])
+    # The fit's readings are the actuator positions plus a change of offset: a motor reads offset +
+    # sign * qP, so sign * (reading - nominal offset) = qP + sign * (offset - nominal offset).
+    signs, nominal_offsets = np.array(base.signs(leg)), np.array(base.offsets(leg))
+    readings = signs * (readings - nominal_offsets)
 
     excluded, notes = _screen(leg, readings, poses, base, limits)
     used = np.ones(len(poses), bool)
@@ -208,58 +233,68 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
         pending[np.flatnonzero(used)[status == Status.NO_POSE]] = True
         used &= ~pending
     x = np.zeros(len(names))  # change from nominal in mm / mrad
-    for attempt in range(6):  # again without the samples each fit shows to be bad
-        if attempt == 5:
-            raise CalibrationError(f"qP, q: every fit shows more bad samples ({len(excluded)} excluded so far)")
-        if 2 * used.sum() < len(names) + 1:
-            raise CalibrationError(f"qP, q: {int(used.sum())} usable samples cannot determine {len(names)} parameters")
-        # The pose noise reaches a reading through the robot's Jacobian, not the nominal one's: the
-        # weights are taken again at the fitted lengths until the fit stays put. Weights of the
-        # nominal ankle left the standard errors some 8 % too small on robots within 1 mm of it.
-        at, start = base, x
-        for weighting in range(WEIGHTINGS):
-            W = whitening(leg, poses[used], at, pose_noise, encoder_noise)
-            try:
-                step = _fit(leg, readings[used], poses[used], W, base, names, nominal, scale, start, resolution)
-            except CalibrationError as e:
-                if weighting == 0:
-                    raise
-                # The earlier weights' fit stands, and the result says which it is.
-                notes.append(f"weights of the {'nominal' if weighting == 1 else 'previously fitted'} lengths kept: "
-                             f"with those of the fitted ones {e}")
+    floor = 1.0 / resolution  # the least singular value of a fitted combination
+    for tightening in range(4):
+        for attempt in range(6):  # again without the samples each fit shows to be bad
+            if attempt == 5:
+                raise CalibrationError(f"qP, q: every fit shows more bad samples ({len(excluded)} excluded so far)")
+            if 2 * used.sum() < len(names) + 1:
+                why = "; ".join(_reasons(excluded, most=8))
+                units = " (poses and readings are in rad: are these degrees?)" if np.nanmax(np.abs(poses)) > 2 * math.pi else ""
+                raise CalibrationError(f"qP, q: {int(used.sum())} usable samples cannot determine {len(names)} parameters"
+                                       + (f"; {why}" if why else "") + units)
+            # The pose noise reaches a reading through the robot's Jacobian, not the nominal one's: the
+            # weights are taken again at the fitted lengths until the fit stays put. Weights of the
+            # nominal ankle left the standard errors some 8 % too small on robots within 1 mm of it.
+            at, start = base, x
+            for weighting in range(WEIGHTINGS):
+                W = whitening(leg, poses[used], at, pose_noise, encoder_noise)
+                try:
+                    step = _fit(leg, readings[used], poses[used], W, base, names, nominal, scale, start, floor)
+                except CalibrationError as e:
+                    if weighting == 0:
+                        raise
+                    # The earlier weights' fit stands, and the result says which it is.
+                    notes.append(f"weights of the {'nominal' if weighting == 1 else 'previously fitted'} lengths kept: "
+                                 f"with those of the fitted ones {e}")
+                    break
+                x, A, z, basis, s, V = step
+                fitted, offsets = robot(base, names, nominal + x * scale)
+                if np.abs(x - start).max() < 1e-6 and weighting:
+                    break
+                at, start = fitted, x
+            # Readings no pose has under the fitted model, and residuals no noise explains: excluded, refitted.
+            rows = np.flatnonzero(used | pending)
+            _, status = joint_positions(leg, readings[rows] - offsets, geometry=fitted, joint_range=limits)
+            far = np.zeros(len(poses), bool)
+            far[np.flatnonzero(used)] = np.max(np.abs(z.reshape(-1, 2)), axis=1) > OUTLIER
+            more = [(int(r), "NO_POSE: no pose of the fitted model has these readings") for r in rows[status == Status.NO_POSE]]
+            more += [(int(r), f"residual beyond {OUTLIER:g} standard deviations")
+                     for r in rows[far[rows] & (status != Status.NO_POSE)]]
+            back = rows[pending[rows] & (status != Status.NO_POSE)]
+            # A reading the fitted model places may still come with a measured pose it cannot reach (at
+            # a reach edge, by the pose noise): no fit can predict that sample's reading.
+            _, reach = actuator_positions(leg, poses[back], fitted)
+            more += [(int(r), "pose beyond the fitted model's reach") for r in back[reach != Status.OK]]
+            back = back[reach == Status.OK]
+            pending[:] = False
+            used[back] = True
+            if not more and not len(back):
                 break
-            x, A, z, basis, s, V = step
-            fitted, offsets = robot(base, names, nominal + x * scale)
-            if np.abs(x - start).max() < 1e-6 and weighting:
-                break
-            at, start = fitted, x
-        # Readings no pose has under the fitted model, and residuals no noise explains: excluded, refitted.
-        rows = np.flatnonzero(used | pending)
-        _, status = joint_positions(leg, readings[rows] - offsets, geometry=fitted, joint_range=limits)
-        far = np.zeros(len(poses), bool)
-        far[np.flatnonzero(used)] = np.max(np.abs(z.reshape(-1, 2)), axis=1) > OUTLIER
-        more = [(int(r), "NO_POSE: no pose of the fitted model has these readings") for r in rows[status == Status.NO_POSE]]
-        more += [(int(r), f"residual beyond {OUTLIER:g} standard deviations")
-                 for r in rows[far[rows] & (status != Status.NO_POSE)]]
-        back = rows[pending[rows] & (status != Status.NO_POSE)]
-        # A reading the fitted model places may still come with a measured pose it cannot reach (at
-        # a reach edge, by the pose noise): no fit can predict that sample's reading.
-        _, reach = actuator_positions(leg, poses[back], fitted)
-        more += [(int(r), "pose beyond the fitted model's reach") for r in back[reach != Status.OK]]
-        back = back[reach == Status.OK]
-        pending[:] = False
-        used[back] = True
-        if not more and not len(back):
-            break
-        if more:
-            bad = np.array([r for r, _ in more])
-            excluded = sorted(excluded + more)
-            notes += _reasons(more)
-            used[bad] = False
+            if more:
+                bad = np.array([r for r, _ in more])
+                excluded = sorted(excluded + more)
+                notes += _reasons(more)
+                used[bad] = False
 
-    dof = max(2 * int(used.sum()) - basis.shape[1], 1)
-    chi2 = float(z @ z) / dof
-    inflate = max(1.0, chi2)  # never claim the stated noise where the fit shows more
+        dof = max(2 * int(used.sum()) - basis.shape[1], 1)
+        chi2 = float(z @ z) / dof
+        inflate = max(1.0, chi2)  # never claim the stated noise where the fit shows more
+        if not basis.shape[1] or s[basis.shape[1] - 1] * resolution >= math.sqrt(inflate):
+            break
+        # The fit's scatter inflates every standard error: a combination it takes beyond the
+        # resolution is held, and the rest fitted again.
+        floor = math.sqrt(inflate) / resolution * (1 + 1e-9)
     B = A @ basis
     cov_x = basis @ np.linalg.inv(B.T @ B) @ basis.T * inflate if basis.shape[1] else np.zeros((len(names),) * 2)
     values = nominal + x * scale
@@ -283,19 +318,25 @@ def calibrate(leg: Leg, qP: npt.ArrayLike, q: npt.ArrayLike, geometry: Any = Non
     for name, tangled in zip(names, entangled):
         if tangled:
             notes.append(f"the samples do not excite {name} alone: its value is nominal along a held combination")
-    fitted, offsets = robot(base, names, values)
+    fitted, change = robot(base, names, values)
     pred, _ = actuator_positions(leg, poses, fitted)
-    residuals = np.where(used[:, None], readings - pred - offsets, np.nan)
+    residuals = np.where(used[:, None], readings - pred - change, np.nan)
+    # Back to the motors' convention: the offsets the description states, their errors signed alike.
+    offsets = nominal_offsets + signs * change
+    flip = np.array([signs[OFFSETS.index(n)] if n in OFFSETS else 1.0 for n in names])
+    shift = np.array([nominal_offsets[OFFSETS.index(n)] if n in OFFSETS else 0.0 for n in names])
+    nominal, values, covariance = nominal * flip + shift, values * flip + shift, covariance * np.outer(flip, flip)
+    description = fitted.updated({"crank1_offset": float(offsets[0]), "crank2_offset": float(offsets[1])}, leg=leg)
     for note in notes:
         warnings.warn(note, CalibrationWarning, stacklevel=2)
-    return Calibration(leg, names, nominal, values, se, covariance, fitted, offsets, residuals, used, excluded, s,
+    return Calibration(leg, names, nominal, values, se, covariance, description, offsets, residuals, used, excluded, s,
                        combinations, chi2, notes)
 
 
 def _fit(leg: Leg, readings: Array, poses: Array, W: Array, base: Geometry, names: Tuple[str, ...], nominal: Array,
-         scale: Array, start: Array, resolution: float) -> Tuple[Array, Array, Array, Array, Array, Array]:
-    """Least squares in the combinations the samples determine, from ``start``; the Jacobian and its
-    singular values are returned at the fitted point."""
+         scale: Array, start: Array, floor: float) -> Tuple[Array, Array, Array, Array, Array, Array]:
+    """Least squares in the combinations the samples determine (singular value above ``floor``), from
+    ``start``; the Jacobian and its singular values are returned at the fitted point."""
     # here: seconds to import, and the package's users mostly never fit
     from scipy.optimize import least_squares  # type: ignore[import-untyped,unused-ignore]
 
@@ -325,7 +366,7 @@ def _fit(leg: Leg, readings: Array, poses: Array, W: Array, base: Geometry, name
     basis: Optional[Array] = None
     for _ in range(8):
         _, s, Vt = np.linalg.svd(jac(x), full_matrices=False)
-        new = Vt[:int(np.sum(s > 1.0 / resolution))].T
+        new = Vt[:int(np.sum(s > floor))].T
         if basis is not None and basis.shape == new.shape and np.abs(basis @ basis.T - new @ new.T).max() < 1e-7:
             break
         basis = new

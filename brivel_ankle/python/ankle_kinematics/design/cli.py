@@ -14,7 +14,7 @@ from ..analysis.arguments import Parser, count, positive
 from ..analysis.folder import OutputError, check_out
 from ..analysis.progress import Bar
 from ..analysis.signals import ending_on_signals
-from ..analysis.targets import TargetError, load as load_target
+from ..analysis.targets import Target, TargetError, load as load_target
 from ..analysis.tolerance import TOLERANCE
 from ..analysis.workspace import N_PITCH, N_ROLL
 from ..geometry import Geometry, GeometryError
@@ -119,9 +119,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             start = Geometry.load(args.geometry) if args.geometry else Geometry()
             names, lower, upper = _bounds(args.vary, args.within, start)
             space = Space(tuple(names), tuple(lower), tuple(upper), start)
-            target = load_target(args.target) if args.target else None
+            # the cranks' ratings the target leaves out are the robot's own, where its description has them
+            target = (load_target(args.target) if args.target else Target()).rated(start)
             objectives = tuple(o.strip() for o in args.objectives.split(","))
-            settings = Settings(**({"target": target} if target else {}), grid=(args.grid, _roll(args.grid)),
+            settings = Settings(target=target, grid=(args.grid, _roll(args.grid)),
                                 objectives=objectives, tolerance=args.tolerance)
             if args.choose is not None and args.choose not in objectives:
                 p.error(f"--choose {args.choose}: must be one of --objectives ({','.join(objectives)})")

@@ -119,7 +119,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 geometry = Geometry.load(args.geometry) if args.geometry else Geometry()
                 for text in args.set:
                     geometry = setting(geometry, text)
-                target = load_target(args.target) if args.target else None
+                # the cranks' ratings the target leaves out are the robot's own, where its description has them
+                target = load_target(args.target).rated(geometry) if args.target else None
                 if args.step is not None and not args.sensitivity:
                     p.error("--step is the sensitivity's step: give it with --sensitivity")
                 write(args.out, args.resolution, n_roll, geometry, args.workers, thresholds, args.sensitivity,
