@@ -23,8 +23,8 @@ RUN_BY = [
     *((readme, 'tests/ros/test_readme_steps.py', r"^SECTION = '## Using brivel_msgs in a ROS 2 workspace'$")
       for readme in (r'^git clone ', r'^python3\.12 -m pip install ', r'scripts/ros-setup\.sh \S+ ',
                      r'^\. \S+/setup\.sh$', r'^cd \S+ && colcon build$')),
-    (r'^ankle_state_publisher --ros-args --params-file ', 'tests/ros/test_ankle_state_publisher.py',
-     r"'--ros-args', '--params-file'"),
+    (r'^ankle_state_publisher --ros-args -p description_file:=', 'tests/ros/test_ankle_state_publisher.py',
+     r"'--ros-args', '-p', f'description_file:="),
     (r'^find_package\(brivel_msgs REQUIRED\)$', 'tests/ros/brivel_road/CMakeLists.txt',
      r'find_package\(brivel_msgs REQUIRED\)'),
     (r'^find_package\(rcl REQUIRED\)$', 'tests/ros/brivel_road/CMakeLists.txt', r'^find_package\(rcl REQUIRED\)$'),

@@ -572,21 +572,23 @@ def test_on_sim_time_stamps_are_judged_by_clock(graph, models):
         stop(node)
 
 
-def test_a_description_file_gives_the_built_robot(graph, models, tmp_path):
-    """One parameter naming the built robot's description in place of lengths, signs, offsets and
-    range: the node reads the model's poses through the mounting it states, and refuses a target
-    beyond the left leg's own pitch limit there."""
+@pytest.mark.parametrize('kind', ['toml', 'json'])
+def test_a_description_file_gives_the_built_robot(graph, models, tmp_path, kind):
+    """One parameter naming the built robot's description, as ankle_kinematics writes it, in place
+    of lengths, signs, offsets and range: the node reads the model's poses through the mounting it
+    states, and refuses a target beyond the left leg's own pitch limit there."""
+    import ankle_kinematics as ak
     from sensor_msgs.msg import JointState
-    lines = ['# the test robot', 'format = 1']
-    for leg, suffix in (('left', '_l'), ('right', '_r')):
-        lines.append(f'[{leg}]')
-        lines += [f'{k} = {v}' for k, v in LENGTHS.items() if k.endswith(suffix) for k in [k[:-2]]]
-        for crank in (1, 2):
-            i = 2 * (leg == 'right') + crank - 1
-            lines += [f'crank{crank}_sign = {SIGNS[i]}', f'crank{crank}_offset = {OFFSETS[i]}']
-    lines.insert(3, 'pitch_range = [-1.0, 0.3]')
-    path = tmp_path / 'built.toml'
-    path.write_text('\n'.join(lines) + '\n')
+    legs = [{f'crank{c}_{what}': v for c in (1, 2) for what, v in
+             (('sign', SIGNS[2 * leg + c - 1]), ('offset', OFFSETS[2 * leg + c - 1]))} for leg in (0, 1)]
+    legs[0]['pitch_range'] = (-1.0, 0.3)
+    description = ak.Description(LENGTHS, left=legs[0], right=legs[1])
+    path = tmp_path / f'built.{kind}'
+    if kind == 'toml':
+        description.save(path, header=['the test robot'])
+    else:
+        path.write_text(description.to_json())
+    assert ak.Description.load(path) == description
     node = subprocess.Popen([str(NODE), '--ros-args', '-p', f'description_file:={path}'], env=graph_env(OWN),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
