@@ -18,17 +18,38 @@ import time
 
 import numpy as np
 
+from ankle_kinematics.analysis.targets import Target, load as load_target, verdict
 from ankle_kinematics.design import GRID, Engine, Settings, Space, evaluate
 from ankle_kinematics.design.search import _evaluate_row
 from functools import partial
 
 NAMES = ("BC_l", "OA1_l", "OA2_l", "C1P1_l", "C2P2_l", "AB_l")
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "ankle_target.toml")
 FULL = (721, 281)
 
 
 def designs(space, n, seed=5):
     rng = np.random.default_rng(seed)
     return [tuple(float(v) for v in rng.uniform(space.lower, space.upper)) for _ in range(n)]
+
+
+def held(space, settings, name, n=3):
+    """The CPU time of an evaluation of a design that meets the target as modelled (so that it is
+    judged as built too, the cost a real search pays for most of its designs)."""
+    meeting = [x for x in designs(space, 200, seed=7)
+               if verdict(space.geometry(x), settings.target, *settings.grid, workers=1,
+                          legs=space.legs(), stated=())["met"]][:n]
+    times = []
+    for x in meeting:
+        t = time.process_time()
+        evaluate(x, space, settings)
+        times.append(time.process_time() - t)
+    if times:
+        print(f"  {name} target, a design meeting it (judged as built too), search grid {settings.grid[0]} x "
+              f"{settings.grid[1]}: CPU best {min(times) * 1e3:.0f} ms, median {statistics.median(times) * 1e3:.0f} ms "
+              f"({len(times)} designs); {load()}")
+    else:
+        print(f"  {name} target: none of 200 designs meets it")
 
 
 def load():
@@ -45,6 +66,8 @@ def main():
     sample = designs(space, 6)
     evaluate(sample[0], space, settings)  # imports and the first map out of the timings
     print(f"design evaluation, 6 left-leg lengths within +-5 mm, default target; {load()}")
+    for name, target in (("default", Target()), ("example", load_target(EXAMPLE))):
+        held(space, Settings(target=target, objectives=("torque_roll", "robustness")), name)
     for name, grid in (("coarse", GRID), ("full", FULL)):
         times, feasible = [], 0
         for x in sample:

@@ -3,9 +3,16 @@ LocalCluster of two worker processes; a design that fails the target never ranke
 grid nor on the full one; the tolerance figures against a first-order model of their own; the
 output folder's files read back by the report, and its --out rules."""
 
+import itertools
 import json
 import math
+import os
 import pathlib
+import select
+import socket
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -14,8 +21,10 @@ import ankle_kinematics as ak
 from ankle_kinematics.design import Engine, Settings, Space, choose, cli, evaluate, search
 from ankle_kinematics.design.evaluate import violation
 from ankle_kinematics.analysis.tolerance import built, monte_carlo, poses, robustness
-from ankle_kinematics.design import output
+from ankle_kinematics.design import engine as design_engine, output
 from ankle_kinematics.analysis import folder, targets
+
+import closed_chain
 
 pytest.importorskip("pymoo")
 
@@ -91,14 +100,21 @@ def test_the_violation_is_zero_exactly_when_every_target_is_met(rows, met, expec
     assert violation({"met": met, "legs": {"left": rows}}) == pytest.approx(expected)
 
 
-@pytest.mark.parametrize("names, legs", [
-    (("C1P1_l", "BC_l"), ("left",)),
-    (("C1P1_r",), ("right",)),
-    (("C1P1_l", "AB_r"), ("left", "right")),
-    (("C1P1", "BC"), ("left",)),  # both legs alike from a mirrored start: the left is the right mirrored
+@pytest.mark.parametrize("names, both, legs, right", [
+    (("C1P1_l", "BC_l"), False, ("left",), 290.0),
+    (("C1P1_r",), False, ("right",), 291.5),
+    (("C1P1_l", "AB_r"), False, ("left", "right"), 290.0),
+    (("C1P1", "BC"), False, ("left",), 291.0),  # both legs alike from a mirrored start: the left is the right mirrored
+    (("C1P1_l", "BC_l"), True, ("left",), 291.0),  # by default a leg's length is the other's too
+    (("C1P1_l", "AB_r"), True, ("left",), 291.0),
+    (("C1P1_l", "C1P1_r"), True, ("left", "right"), 291.5),  # each its own where both are named
 ])
-def test_the_legs_judged_are_those_whose_lengths_vary(names, legs):
-    assert Space.around(names, 1.0).legs() == legs
+def test_the_legs_judged_are_those_whose_lengths_vary(names, both, legs, right):
+    space = Space.around(names, 1.0, both=both)
+    assert space.legs() == legs
+    built_one = space.geometry([291.0 if n.startswith("C1P1") and not n.endswith("_r") else
+                                291.5 if n.startswith("C1P1") else 30.0 for n in names])
+    assert built_one.C1P1_r == right and built_one.C1P1_l == (291.0 if "C1P1" in names or "C1P1_l" in names else 290.0)
     assert Space.around(("C1P1",), 1.0, ak.Geometry({"BC_r": 37.0})).legs() == ("left", "right")
 
 
@@ -138,12 +154,12 @@ def test_the_output_folder_holds_the_front_its_geometries_and_the_comparison(tmp
     assert _run(tmp_path, out) == 0
     summary = json.loads((out / "summary.json").read_text())
     lines = (out / "front.csv").read_text().splitlines()
-    assert lines[0] == "design,C1P1_l,OA1_l,torque_roll,violation"
+    assert lines[0] == "design,C1P1_l,OA1_l,torque_roll,violation,built_worst_error_mrad"
     assert len(lines) == 2 + summary["front"] and summary["front"] > 0
     for k, design in enumerate(summary["designs"]):
         geometry = ak.Geometry.load(out / "designs" / f"design_{k:03d}.toml")
         assert {n: geometry.lengths[n] for n in ("C1P1_l", "OA1_l")} == design["lengths"]
-        assert geometry.C1P1_r == 290.0  # the other leg keeps the start's
+        assert geometry.C1P1_r == geometry.C1P1_l and geometry.OA1_r == geometry.OA1_l  # both legs, mirrored
     assert ak.Geometry.load(out / "chosen.toml").lengths["C1P1_l"] == summary["chosen"]["lengths"]["C1P1_l"]
     comparison = json.loads((out / "comparison" / "summary.json").read_text())
     assert comparison["names"] == ["start", "chosen"]
@@ -167,7 +183,11 @@ def test_the_output_folder_holds_the_front_its_geometries_and_the_comparison(tmp
     (["--vary", "C1P1_l", "--population", "2"], "--population"),
     (["--vary", "C1P1_l", "--choose", "area"], "--choose"),
     (["--vary", "C1P1_l", "--scheduler", "tcp://127.0.0.1:9", "--workers", "2"], "--workers"),
-])
+    (["--vary", "BC,BC_l"], "BC and BC_l both set BC_l"),  # two values for one length
+    (["--vary", "OA1_r,OA1"], "OA1_r and OA1 both set OA1_r"),
+] + [(["--vary", "C1P1_l", "--scheduler", address], "--scheduler")  # refused by its form, before any connection
+     for address in ("garbage", "http://127.0.0.1:8786", "tcp://127.0.0.1:abc", "", "tcp://127.0.0.1:70000",
+                     "tcp://:8786")])
 def test_bad_input_ends_with_one_line_naming_it(tmp_path, capsys, args, named):
     with pytest.raises(SystemExit) as stop:
         cli.main(["--out", str(tmp_path / "out"), *args])
@@ -184,3 +204,108 @@ def test_a_folder_the_tool_did_not_write_is_refused_before_the_search(tmp_path, 
         cli.main(["--out", str(out), "--vary", "C1P1_l", "--generations", "1000"])
     assert stop.value.code == 2 and "did not write" in capsys.readouterr().err
     assert sorted(p.name for p in out.iterdir()) == ["lengths.toml"]
+
+
+@pytest.mark.parametrize("files, says", [
+    ({"target.toml": "[range]\npitch = [-2.5, 0.5]\n"}, "--target: its pitch goes from -2.5"),
+    ({"target.toml": "[range]\nposes = [[0.0, 0.0], [0.2, 1.4]]\n"}, "--target: its roll goes from 0 to 1.4"),
+    ({"start.toml": "C1P1_l = 60\n"}, "--geometry: the start's left leg does not assemble"),
+])
+def test_a_search_no_design_can_win_is_refused_before_it_runs(tmp_path, capsys, files, says):
+    """A target beyond the joint range, or a start that does not assemble, named as such: not run and
+    then blamed on robustness."""
+    args = ["--out", str(tmp_path / "out"), "--vary", "C1P1_l", "--workers", "1"]
+    for name, text in files.items():
+        (tmp_path / name).write_text(text)
+        args += ["--target" if name == "target.toml" else "--geometry", str(tmp_path / name)]
+    with pytest.raises(SystemExit) as stop:
+        cli.main(args)
+    err = capsys.readouterr().err
+    assert stop.value.code == 2 and err.count("\n") == 1 and says in err, err
+    assert not (tmp_path / "out").exists()
+
+
+def test_a_scheduler_that_does_not_answer_is_refused_within_the_stated_time(tmp_path, capsys):
+    with pytest.raises(SystemExit) as stop:
+        cli.main(["--out", str(tmp_path / "out"), "--vary", "C1P1_l", "--scheduler", "tcp://127.0.0.1:9"])
+    err = capsys.readouterr().err
+    assert stop.value.code == 2 and err.count("\n") == 1
+    assert "cannot connect" in err and f"has {design_engine.CONNECT_TIMEOUT:g} s to answer" in err
+    assert not (tmp_path / "out").exists()
+
+
+def _wait_for(stream, text, seconds=60.0):
+    """Reads stream (unbuffered) until text shows; fails after seconds without it."""
+    seen, end = "", time.monotonic() + seconds
+    while text not in seen:
+        assert time.monotonic() < end, f"no {text!r} within {seconds:g} s: {seen[-500:]}"
+        if select.select([stream], [], [], 1.0)[0]:
+            chunk = os.read(stream.fileno(), 65536).decode(errors="replace")
+            assert chunk, f"ended before {text!r}: {seen[-500:]}"
+            seen += chunk
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_a_scheduler_killed_during_the_search_ends_it_with_one_line(tmp_path):
+    """The search on a scheduler with no worker waits on its first generation; the scheduler killed
+    then, the command ends with one line, exit status 2, no traceback and no output folder."""
+    pytest.importorskip("distributed")
+    address = f"tcp://127.0.0.1:{_free_port()}"
+    scheduler = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                  "--port", address.rsplit(":", 1)[1], "--no-dashboard"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    search_run = None
+    try:
+        _wait_for(scheduler.stderr, "Scheduler at")
+        search_run = subprocess.Popen([sys.executable, "-m", "ankle_kinematics.design", "--out", str(tmp_path / "out"),
+                                       "--vary", "C1P1_l", "--population", "4", "--generations", "1",
+                                       "--scheduler", address], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True)
+        _wait_for(scheduler.stderr, "Receive client connection")
+        time.sleep(3)  # the client's handshake done, the search waits on its first generation
+        scheduler.kill()
+        scheduler.wait()
+        _, err = search_run.communicate(timeout=120)
+    finally:
+        for process in (scheduler, search_run):
+            if process is not None and process.poll() is None:
+                process.kill()
+                process.wait()
+    assert search_run.returncode == 2, err
+    assert err.count("\n") == 1 and "the scheduler was lost during the search" in err and "Traceback" not in err
+    assert not (tmp_path / "out").exists() and os.listdir(tmp_path) == []
+
+
+HOLD_TOLERANCE = 0.1
+
+
+def test_a_front_design_whose_built_robot_fails_the_target_is_not_on_the_front():
+    """A reach target on the workspace, lengths whose bounds hold designs that reach it as modelled
+    and lose a pose when built within the tolerance: the search finds such designs and ranks none,
+    and every robot built at a corner of each front design's tolerance box reaches every pose of a
+    grid four times finer than the search's, in the independent closed-chain model."""
+    # a design at the edge of the workspace's reach: with every length 0.1 mm short it loses (-1.2, -0.35)
+    edge = ak.Geometry({"BC_l": 33.54, "OA1_l": 289.13, "OA2_l": 224.79, "C1P1_l": 285.40, "C2P2_l": 221.13,
+                        "AB_l": 25.10})
+    space = Space(("C1P1_l", "C2P2_l"), (285.4, 221.0), (286.8, 222.2), edge, both=False)
+    settings = Settings(target=targets.Target(), grid=(9, 4), objectives=("torque_roll", "robustness"),
+                        tolerance=HOLD_TOLERANCE)
+    result = search(space, settings, population=8, generations=2, seed=3, engine=Engine(workers=1),
+                    full_grid=(13, 6))
+    assert result.failed_as_built > 0 and result.front  # the constraint bites, and leaves a front
+    (p0, p1), (r0, r1) = settings.target.box
+    q = np.stack(np.meshgrid(np.linspace(p0, p1, 33), np.linspace(r0, r1, 13), indexing="ij"), -1).reshape(-1, 2)
+    for design in result.front:
+        lengths = space.geometry(design.lengths).lengths
+        assert design.tolerance["met"] and design.tolerance["robots"] == 64 + 8
+        for signs in itertools.product((-1.0, 1.0), repeat=6):
+            robot = {n: lengths[n + "_l"] + HOLD_TOLERANCE * s for n, s in zip(closed_chain.DEFAULT, signs)}
+            assert np.isfinite(closed_chain.Ankle("left", robot).cranks(q)).all(), (design.lengths, signs)
+    # and the robustness ranked is the exact worst error over those robots, never the linear one
+    best = result.front[0]
+    assert -best.objectives[1] == pytest.approx(1e3 * best.tolerance["worst_error_rad"])

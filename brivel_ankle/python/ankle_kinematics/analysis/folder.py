@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import tempfile
 from contextlib import contextmanager
@@ -53,6 +54,21 @@ def entries(folder: str) -> List[str]:
     return sorted(found)
 
 
+def mount_point(path: str) -> bool:
+    """Whether path is a mount point: os.path.ismount, or listed in /proc/self/mountinfo (a bind
+    mount from the same file system, the everyday case in a container, has its parent's device)."""
+    if os.path.ismount(path):
+        return True
+    real = os.path.realpath(path)
+    try:
+        with open("/proc/self/mountinfo", encoding="utf-8") as f:
+            # the fifth field, its space, tab, newline and backslash escaped in octal
+            points = [re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[4]) for line in f]
+    except OSError:
+        return False
+    return real in points
+
+
 def check_out(out: str, inputs: Sequence[str], tool: str) -> None:
     """Refuses, with an OutputError, an output that would lose a file the tool did not write: a file;
     a folder holding the working directory, the home folder or an input; or a folder that is not
@@ -60,6 +76,9 @@ def check_out(out: str, inputs: Sequence[str], tool: str) -> None:
     target = os.path.abspath(out)
     if os.path.lexists(target) and not os.path.isdir(target):
         raise OutputError(f"--out {out}: is a file, not a folder")
+    if mount_point(target):  # it cannot be renamed, and the output is published by a rename
+        raise OutputError(f"--out {out}: is a mount point, which cannot be replaced whole; give a folder "
+                          "inside it")
     for path, what in [(os.getcwd(), "the working directory"), (os.path.expanduser("~"), "the home folder")]:
         if inside(path, target):
             raise OutputError(f"--out {out}: holds {what}; give a folder of the report's own")
@@ -78,8 +97,11 @@ def check_out(out: str, inputs: Sequence[str], tool: str) -> None:
         return
     wrote = written(target, tool)
     if wrote is None:
+        if MARKER in found:
+            raise OutputError(f"--out {out}: is a folder this tool did not write (its {MARKER} is another "
+                              f"tool's, or unreadable); give a new or empty folder, or one {tool} wrote")
         raise OutputError(f"--out {out}: is a folder this tool did not write ({found[0]} is there, and no "
-                          f"{MARKER}); give a new or empty folder, or a report's")
+                          f"{MARKER}); give a new or empty folder, or one {tool} wrote")
     foreign = [name for name in found if name != MARKER and name not in wrote]
     if foreign:
         raise OutputError(f"--out {out}: holds {foreign[0]}, which this tool did not write; move it, or give "
@@ -111,10 +133,18 @@ def publish(stage: str, out: str, inputs: Sequence[str], tool: str) -> None:
     check_out(out, inputs, tool)  # again: the folder may have changed while the tool computed
     target = os.path.abspath(out)
     old = None
-    if os.path.exists(target):
-        old = tempfile.mkdtemp(dir=os.path.dirname(target), prefix=f".{os.path.basename(target)}.old.")
-        os.rename(target, os.path.join(old, "report"))
-    os.rename(stage, target)
+    try:
+        if os.path.exists(target):
+            old = tempfile.mkdtemp(dir=os.path.dirname(target), prefix=f".{os.path.basename(target)}.old.")
+            os.rename(target, os.path.join(old, "report"))
+        os.rename(stage, target)
+    except OSError as e:
+        if old is not None:  # put back what was there, and leave no trace of the attempt
+            kept = os.path.join(old, "report")
+            if os.path.isdir(kept):
+                os.rename(kept, target)
+            os.rmdir(old)
+        raise OutputError(f"--out {out}: cannot be replaced ({e.strerror}); {out} is as it was") from None
     if old is not None:
         shutil.rmtree(old, ignore_errors=True)
 

@@ -21,14 +21,15 @@ objective, on the same grid by default."""
 
 from __future__ import annotations
 
+import itertools
 import math
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
 import numpy as np
 
 from .. import LEGS, Leg, Status, actuator_positions, joint_positions, speed_capacity, torque_capacity
 from ..geometry import LENGTHS, SUFFIX, Geometry
-from .targets import Target
+from .targets import Target, verdict
 from .workspace import Array, grid, rows
 
 TOLERANCE = 0.1
@@ -148,3 +149,54 @@ def stated(geometry: Geometry, target: Target, t: float = TOLERANCE,
     return {"tolerance_mm": t, "samples": SAMPLES,
             "grid": None if target.box is None else {"pitch": grid_size[0], "roll": grid_size[1]},
             "legs": {leg: robustness(geometry, target, (leg,), t, grid_size) for leg in LEGS}}
+
+
+BOX_SAMPLES = 8
+"""Points inside the tolerance box, besides its 64 corners, that the as-built check draws."""
+
+
+def box(t: float, samples: int = BOX_SAMPLES, seed: int = SEED) -> Array:
+    """Offsets (64 + samples, 6) in mm: every corner of the box +-t over a leg's six lengths, then
+    samples points inside it drawn from the fixed seed."""
+    signs = np.array(list(itertools.product((-1.0, 1.0), repeat=len(LENGTHS))))
+    inner = np.random.default_rng(seed).uniform(-1.0, 1.0, size=(samples, len(LENGTHS)))
+    return t * np.vstack([signs, inner])
+
+
+def as_built(geometry: Geometry, target: Target, legs: Tuple[Leg, ...], t: float = TOLERANCE,
+             grid_size: Tuple[int, int] = GRID, samples: int = BOX_SAMPLES) -> Dict[str, Any]:
+    """Every robot built within the tolerance box (its 64 corners and samples inside), leg by leg,
+    judged as it is built: ``met`` whether each meets the target (its own verdict on the grid: reach,
+    the exact estimate, every capacity asked for), ``worst_error_rad`` the exact worst pose error of
+    the model's exact estimate reading each robot's cranks over the target's poses (inf where a pose
+    is lost or not placed; no linearisation), ``share_failing`` the share of robots that fail the
+    target, ``failing`` the first one that does (leg, offsets in mm, the row it fails), ``loss`` each
+    least capacity's worst drop."""
+    q = poses(target, grid_size)
+    offsets = box(t, samples)
+    worst = 0.0
+    loss = np.zeros(len(CAPACITIES))
+    failed: List[Dict[str, Any]] = []
+    for leg in legs:
+        nominal = _least_capacities(leg, q, geometry, target)
+        for offset in offsets:
+            robot = built(geometry, leg, offset)
+            judged = verdict(robot, target, grid_size[0], grid_size[1], workers=1, legs=(leg,), stated=())
+            qP, status = actuator_positions(leg, q, robot, workers=1)
+            error = math.inf
+            if (status == Status.OK).all():
+                est, est_status = joint_positions(leg, qP, geometry=geometry, workers=1)
+                if (est_status == Status.OK).all():
+                    error = float(np.max(np.abs(est - q)))
+            worst = max(worst, error)
+            loss = np.maximum(loss, nominal - _least_capacities(leg, q, robot, target))
+            if not judged["met"] or math.isinf(error):
+                row = next((r for r in judged["legs"][leg] if r["met"] is False), None)
+                failed.append({"leg": leg, "offset_mm": [float(v) for v in offset],
+                               "fails": row["target"] if row is not None else "the exact estimate's error",
+                               "pose": row.get("pose") if row is not None else None})
+    robots = len(offsets) * len(legs)
+    return {"tolerance_mm": t, "corners": 2 ** len(LENGTHS), "samples": samples, "robots": robots,
+            "grid": list(grid_size) if target.box is not None else None, "poses": int(len(q)),
+            "met": not failed, "share_failing": len(failed) / robots, "failing": failed[0] if failed else None,
+            "worst_error_rad": worst, "loss": {name: float(v) for name, v in zip(CAPACITIES, loss)}}

@@ -18,8 +18,8 @@ from ..analysis.targets import Target, TargetError, load as load_target
 from ..analysis.tolerance import TOLERANCE
 from ..analysis.workspace import N_PITCH, N_ROLL
 from ..geometry import Geometry, GeometryError
-from .engine import Engine, EngineError
-from .evaluate import GRID, OBJECTIVES, Settings, Space
+from .engine import CONNECT_TIMEOUT, Engine, EngineError, address
+from .evaluate import GRID, OBJECTIVES, Settings, Space, refuse
 from .output import TOOL, write
 from .search import GENERATIONS, POPULATION, SEED, search
 
@@ -73,8 +73,13 @@ def parser() -> argparse.ArgumentParser:
                         "wrote (its .ankle_kinematics_report marker names every file), never one holding the "
                         "working directory, the home folder or an input file")
     p.add_argument("--vary", required=True, metavar="NAME[=LO:HI],...",
-                   help="the lengths to vary, comma-separated, by attribute name (BC_l: the left leg's; BC: both "
-                        "legs' together, mirrored), each within LO:HI mm or else --within of the start's")
+                   help="the lengths to vary, comma-separated, by attribute name (BC: both legs' together, "
+                        "mirrored; BC_l: the left leg's, see --legs), each within LO:HI mm or else --within of "
+                        "the start's")
+    p.add_argument("--legs", choices=("both", "named"), default="both",
+                   help="both (default): a length named for one leg (BC_l) is the other leg's too, mirrored, "
+                        "unless the other's is named as well (BC_l,BC_r: each its own); named: only the legs "
+                        "named vary, the other keeps the start's lengths")
     p.add_argument("--within", type=positive("--within"), default=5.0, metavar="MM",
                    help="the bounds of a length given without LO:HI: the start's +- this (default 5 mm)")
     p.add_argument("--geometry", metavar="FILE", help="the starting geometry (TOML or JSON); default: the default one")
@@ -99,8 +104,9 @@ def parser() -> argparse.ArgumentParser:
                    help=f"the full grid (pitch poses) of the front's check and of the comparison (default {N_PITCH})")
     p.add_argument("--workers", type=count("--workers", 1), default=None, metavar="N",
                    help=f"local processes to evaluate on (default: every core, {default_workers()} here)")
-    p.add_argument("--scheduler", metavar="tcp://HOST:PORT",
-                   help="evaluate on the Dask cluster of this scheduler instead of local processes")
+    p.add_argument("--scheduler", metavar="tcp://HOST:PORT", type=address,
+                   help="evaluate on the Dask cluster of this scheduler instead of local processes (tcp:// or "
+                        f"tls://; one that does not answer within {CONNECT_TIMEOUT:g} s is refused)")
     return p
 
 
@@ -118,7 +124,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         try:
             start = Geometry.load(args.geometry) if args.geometry else Geometry()
             names, lower, upper = _bounds(args.vary, args.within, start)
-            space = Space(tuple(names), tuple(lower), tuple(upper), start)
+            space = Space(tuple(names), tuple(lower), tuple(upper), start, both=args.legs == "both")
             # the cranks' ratings the target leaves out are the robot's own, where its description has them
             target = (load_target(args.target) if args.target else Target()).rated(start)
             objectives = tuple(o.strip() for o in args.objectives.split(","))
@@ -126,6 +132,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                 objectives=objectives, tolerance=args.tolerance)
             if args.choose is not None and args.choose not in objectives:
                 p.error(f"--choose {args.choose}: must be one of --objectives ({','.join(objectives)})")
+            refuse(space, settings)
             check_out(args.out, inputs, TOOL)  # before the search, not after it
             bar = Bar(1.0, "design search", None)
             done = [0.0]
@@ -135,7 +142,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                 done[0] = share
 
             began = time.perf_counter()
-            with Engine(args.workers, args.scheduler) as engine:
+            with Engine(args.workers, args.scheduler, quiet=True) as engine:
                 where = engine.describe()
                 result = search(space, settings, args.population, args.generations, args.seed, engine,
                                 (args.resolution, _roll(args.resolution)), progress)

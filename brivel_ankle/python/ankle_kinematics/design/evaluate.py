@@ -11,9 +11,9 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .. import LEGS, Leg, Status, actuator_positions
+from .. import JOINT_RANGE, LEGS, Leg, Status, actuator_positions
 from ..analysis.targets import COMBINED, Target, verdict
-from ..analysis.tolerance import GRID as TOLERANCE_GRID, TOLERANCE, robustness
+from ..analysis.tolerance import GRID as TOLERANCE_GRID, TOLERANCE, as_built
 from ..analysis.workspace import VIEW_PITCH, VIEW_ROLL, grid, reached_area
 from ..geometry import SUFFIX, Geometry, GeometryError, mirrored
 
@@ -26,7 +26,8 @@ OBJECTIVES: Dict[str, Tuple[str, str]] = {
     "speed_roll": ("least pure roll speed capacity", "rad/s"),
     "singular_margin": ("least singularity sine", ""),
     "area": ("area the command path reaches beyond the target, within the report's view", "rad^2"),
-    "robustness": ("tolerance robustness: minus the exact estimate's worst pose error at the tolerance", "mrad"),
+    "robustness": ("tolerance robustness: minus the exact estimate's worst pose error over every robot built "
+                   "within the tolerance", "mrad"),
 }
 GRID = TOLERANCE_GRID
 """The search's coarse grid over the target's box (pitch x roll poses), the one the report states the
@@ -36,14 +37,18 @@ from the measured cost of one evaluation (bench/design/bench_design.py, docs/ank
 
 @dataclass(frozen=True)
 class Space:
-    """The lengths a search varies and their bounds in mm, around a starting geometry. A name with
-    its leg's suffix (``C1P1_l``) varies that leg's length; one without (``C1P1``) both legs'
-    together, so that they stay mirrored."""
+    """The lengths a search varies and their bounds in mm, around a starting geometry. A name
+    without a suffix (``C1P1``) varies both legs' length together, so that they stay mirrored. A
+    name with its leg's suffix (``C1P1_l``) varies that leg's; with ``both`` (the default) the other
+    leg's too, mirrored, unless the other leg's is named as well (then each leg has its own): a
+    built robot has two legs, and one left at the start's may fail the target the other meets.
+    ``both=False`` varies only the legs named, the other keeping the start's lengths."""
 
     names: Tuple[str, ...]
     lower: Tuple[float, ...]
     upper: Tuple[float, ...]
     start: Geometry = field(default_factory=Geometry)
+    both: bool = True
 
     def __post_init__(self) -> None:
         if not self.names:
@@ -53,12 +58,20 @@ class Space:
         if not len(self.names) == len(self.lower) == len(self.upper):
             raise GeometryError("--vary: a lower and an upper bound for every length")
         self.start.updated({name: 1.0 for name in self.names}, where="--vary")  # names it knows
+        owner: Dict[str, str] = {}
+        for name in self.names:  # BC sets BC_l and BC_r: with BC_l too, one length would have two values
+            for attribute in ((name,) if name[-2:] in SUFFIX.values() else tuple(name + s for s in SUFFIX.values())):
+                if attribute in owner:
+                    raise GeometryError(f"--vary: {owner[attribute]} and {name} both set {attribute}; "
+                                        "name each length once")
+                owner[attribute] = name
         for name, lo, hi in zip(self.names, self.lower, self.upper):
             if not (math.isfinite(lo) and math.isfinite(hi) and 0 < lo < hi):
                 raise GeometryError(f"--vary {name}={lo:g}:{hi:g}: the bounds must be positive, the lower first")
 
     @classmethod
-    def around(cls, names: Sequence[str], within: float, start: Optional[Geometry] = None) -> "Space":
+    def around(cls, names: Sequence[str], within: float, start: Optional[Geometry] = None,
+               both: bool = True) -> "Space":
         """Each length of names within +-within mm of the start's (the left leg's for a name
         without a suffix)."""
         start = start or Geometry()
@@ -67,11 +80,20 @@ class Space:
         if any(math.isnan(c) for c in centre):
             raise GeometryError(f"--vary: unknown length among {', '.join(names)}; the names are "
                                 f"{', '.join(lengths)} (or without _l/_r for both legs)")
-        return cls(tuple(names), tuple(c - within for c in centre), tuple(c + within for c in centre), start)
+        return cls(tuple(names), tuple(c - within for c in centre), tuple(c + within for c in centre), start, both)
+
+    def _sets(self, name: str) -> Tuple[str, ...]:
+        """The attributes one varied name sets."""
+        if name[-2:] not in SUFFIX.values():
+            return tuple(name + suffix for suffix in SUFFIX.values())
+        if not self.both:
+            return (name,)
+        other = name[:-2] + next(s for s in SUFFIX.values() if s != name[-2:])
+        return (name,) if other in self.names else (name, other)
 
     def geometry(self, x: Sequence[float]) -> Geometry:
         """The start with the lengths x (in the order of names)."""
-        return self.start.updated({name: float(v) for name, v in zip(self.names, x)})
+        return self.start.updated({a: float(v) for name, v in zip(self.names, x) for a in self._sets(name)})
 
     def start_x(self) -> Tuple[float, ...]:
         """The start's lengths of names (the left leg's for a name without a suffix)."""
@@ -82,9 +104,10 @@ class Space:
         """The legs whose lengths the search varies: the only ones it judges (the other keeps the
         start's numbers). Both legs varied alike from a mirrored start stay mirrored, so the left
         leg's numbers are the right's and the left alone is judged."""
-        touched = [leg for leg in LEGS
-                   if any(n.endswith(SUFFIX[leg]) or n[-2:] not in SUFFIX.values() for n in self.names)]
-        if len(touched) == 2 and mirrored(self.start) and all(n[-2:] not in SUFFIX.values() for n in self.names):
+        sets = [a for name in self.names for a in self._sets(name)]
+        touched = [leg for leg in LEGS if any(a.endswith(SUFFIX[leg]) for a in sets)]
+        alike = all(len(self._sets(name)) == 2 for name in self.names)
+        if len(touched) == 2 and mirrored(self.start) and alike:
             return ("left",)
         return tuple(touched)
 
@@ -111,6 +134,24 @@ class Settings:
             raise ValueError("--objectives: torque_combined needs a target with required.torque_combined pairs")
         if not (math.isfinite(self.tolerance) and self.tolerance > 0):
             raise ValueError(f"--tolerance must be finite and positive, not {self.tolerance!r}")
+
+
+def refuse(space: Space, settings: Settings) -> None:
+    """Refuses, with a GeometryError, a search no design can win, before it runs: a target beyond the
+    joint range (the exact estimate returns no pose there, so every design would fail it as
+    "robustness"), or a start whose judged legs do not assemble at the zero pose."""
+    target = settings.target
+    q = np.array(target.poses if target.box is None else
+                 [(p, r) for p in target.box[0] for r in target.box[1]], dtype=float)
+    for axis, name in enumerate(("pitch", "roll")):
+        lo, hi = JOINT_RANGE[axis]
+        if q[:, axis].min() < lo or q[:, axis].max() > hi:
+            raise GeometryError(f"--target: its {name} goes from {q[:, axis].min():g} to {q[:, axis].max():g} rad, "
+                                f"beyond the joint range {lo:g} to {hi:g} rad, where no design can be judged")
+    for leg in space.legs():
+        if actuator_positions(leg, np.zeros((1, 2)), space.start, workers=1)[1][0] != Status.OK:
+            raise GeometryError(f"--geometry: the start's {leg} leg does not assemble at the zero pose; "
+                                "give lengths whose rods close")
 
 
 def violation(judged: Mapping[str, Any]) -> float:
@@ -171,28 +212,39 @@ class Evaluation:
         return self.violation == 0.0
 
 
-def evaluate(x: Sequence[float], space: Space, settings: Settings, n_grid: Optional[Tuple[int, int]] = None) -> Evaluation:
+def refined(grid_size: Tuple[int, int]) -> Tuple[int, int]:
+    """The grid with a pose between every two neighbours: the same poses and one more in each gap."""
+    return (2 * grid_size[0] - 1, 2 * grid_size[1] - 1)
+
+
+def evaluate(x: Sequence[float], space: Space, settings: Settings, n_grid: Optional[Tuple[int, int]] = None,
+             built_grid: Optional[Tuple[int, int]] = None) -> Evaluation:
     """The design x of space judged on the grid (the settings' coarse grid by default; the report's
-    full grid for the front's check, which also checks the linearised tolerance figure by Monte
-    Carlo), on one thread: the workers are the designs."""
+    full grid for the front's check), on one thread: the workers are the designs. A design that
+    meets the target is then judged as built (``as_built``: every corner of the tolerance box and
+    samples inside it, on built_grid, the coarse grid by default): one that fails there is
+    infeasible too, its violation the share of robots that fail (within (0, 1], below that of every
+    design failing as modelled, so that the search still moves towards robots that hold)."""
     geometry = space.geometry(x)
     legs = space.legs()
     n_pitch, n_roll = n_grid or settings.grid
     judged = verdict(geometry, settings.target, n_pitch, n_roll, workers=1, legs=legs, stated=settings.objectives)
     cv = violation(judged)
+    robots = None
+    if cv == 0:
+        robots = as_built(geometry, settings.target, legs, settings.tolerance, built_grid or settings.grid)
+        if not robots["met"]:
+            cv = robots["share_failing"]
     values: List[Optional[float]] = []
-    robust = None
     for name in settings.objectives:
         if cv > 0:
             values.append(None)
         elif name == "area":
             values.append(area_beyond(geometry, settings.target, legs, settings.grid))
         elif name == "robustness":
-            robust = robust or robustness(geometry, settings.target, legs, settings.tolerance, settings.grid,
-                                          check=n_grid is not None)
-            values.append(-1e3 * robust["worst_error_rad"])
+            values.append(-1e3 * robots["worst_error_rad"])  # type: ignore[index]
         else:
             values.append(_least(judged, name))
     if cv == 0 and any(v is None for v in values):  # the verdict met yet states no value: never ranked
         cv = 1.0
-    return Evaluation(tuple(float(v) for v in x), tuple(values), cv, judged, robust)
+    return Evaluation(tuple(float(v) for v in x), tuple(values), cv, judged, robots)

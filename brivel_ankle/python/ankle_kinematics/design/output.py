@@ -25,11 +25,13 @@ TOOL = "ankle_kinematics.design"
 
 def _columns(result: Result) -> List[str]:
     return (["design"] + list(result.space.names) + list(result.settings.objectives)
-            + ["violation"])
+            + ["violation", "built_worst_error_mrad"])
 
 
 def _row(name: str, r: Evaluation) -> List[Any]:
-    return [name] + [repr(v) for v in r.lengths] + ["" if v is None else repr(v) for v in r.objectives] + [repr(r.violation)]
+    built = "" if r.tolerance is None else repr(1e3 * r.tolerance["worst_error_rad"])
+    return [name] + [repr(v) for v in r.lengths] + ["" if v is None else repr(v) for v in r.objectives] + \
+        [repr(r.violation), built]
 
 
 def _csv(path: str, result: Result) -> None:
@@ -78,7 +80,10 @@ def _summary(result: Result, chosen: Optional[Evaluation], extra: Dict[str, Any]
         "objectives": {k: OBJECTIVES[k] for k in result.settings.objectives},
         "tolerance_mm": result.settings.tolerance,
         "search_grid": list(result.settings.grid),
-        "evaluations": result.evaluations, "feasible": result.feasible,
+        "as_built": {"rule": "a design is on the front only if every robot built within the tolerance (each "
+                             "corner of the box and samples inside it) meets the target; its robustness is the "
+                             "exact worst pose error over those robots", **result.refinement},
+        "evaluations": result.evaluations, "feasible": result.feasible, "failed_as_built": result.failed_as_built,
         "front": len(result.front), "dropped": len(result.dropped),
         "start": item(result.start), "start_tolerance": result.start_tolerance,
         "chosen": None if chosen is None else item(chosen),

@@ -1,7 +1,8 @@
 """The search: pymoo's NSGA-II over a Space, every population evaluated on the Engine, the target as
-one inequality constraint (``violation``: a design that fails it is infeasible and never ranked);
-then each design of the final front judged again on the report's full grid, a design that fails
-there dropped and counted."""
+one inequality constraint (``violation``: a design that fails it, as modelled or as any robot built
+within the tolerance, is infeasible and never ranked); then each design of the final front judged
+again, as modelled on the report's full grid and as built on a finer grid than the search's, and
+once more as built on that grid refined: a design that fails any of them is dropped and counted."""
 
 from __future__ import annotations
 
@@ -12,10 +13,10 @@ from typing import Any, Callable, Dict, List, Optional, Tuple
 
 import numpy as np
 
-from ..analysis.tolerance import robustness
+from ..analysis.tolerance import as_built
 from ..analysis.workspace import N_PITCH, N_ROLL
 from .engine import Engine
-from .evaluate import Evaluation, Settings, Space, evaluate
+from .evaluate import Evaluation, Settings, Space, evaluate, refined
 
 POPULATION = 100
 GENERATIONS = 50
@@ -39,11 +40,17 @@ class Result:
     evaluations: int
     feasible: int
     searched: List[Evaluation] = field(default_factory=list)  # the front as the coarse grid judged it
+    refinement: Dict[str, Any] = field(default_factory=dict)  # the as-built check again, on a finer grid
+    failed_as_built: int = 0  # designs of the search that met the target as modelled and failed as built
 
 
 def _evaluate_row(x: Tuple[float, ...], space: Space, settings: Settings,
-                  n_grid: Optional[Tuple[int, int]] = None) -> Evaluation:
-    return evaluate(x, space, settings, n_grid)
+                  n_grid: Optional[Tuple[int, int]] = None, built_grid: Optional[Tuple[int, int]] = None) -> Evaluation:
+    return evaluate(x, space, settings, n_grid, built_grid)
+
+
+def _built_row(x: Tuple[float, ...], space: Space, settings: Settings, grid_size: Tuple[int, int]) -> Dict[str, Any]:
+    return as_built(space.geometry(x), settings.target, space.legs(), settings.tolerance, grid_size)
 
 
 def _problem(space: Space, settings: Settings, engine: Engine, step: Callable[[], None],
@@ -101,20 +108,41 @@ def search(space: Space, settings: Optional[Settings] = None, population: int = 
                   if float(g[0]) <= 0.0] if len(opt) else []
         by_x = {r.lengths: r for r in log}
         searched = [by_x[x] for x in chosen if by_x[x].feasible]  # constraint domination keeps them so
-        total = float(count[0] + len(searched) + 1)
+        # the front judged again: as modelled on the full grid, as built on the coarse grid refined;
+        # then as built once more on that grid refined, to show the verdict no longer changes with it
+        check_grid = refined(settings.grid)
+        finer = refined(check_grid)
+        total = float(count[0] + 2 * len(searched) + 1)
         checked: List[Evaluation] = engine.map(
-            partial(_evaluate_row, space=space, settings=settings, n_grid=full_grid),
+            partial(_evaluate_row, space=space, settings=settings, n_grid=full_grid, built_grid=check_grid),
             [r.lengths for r in searched] + [space.start_x()], step)
-        start_tolerance = robustness(space.start, settings.target, space.legs(), settings.tolerance, settings.grid)
+        start = checked.pop()
+        held = [r for r in checked if r.feasible]
+        again: List[Dict[str, Any]] = engine.map(
+            partial(_built_row, space=space, settings=settings, grid_size=finer),
+            [r.lengths for r in held], step)
+        # the start judged as built on the front's grid, whether or not it meets the target
+        start_tolerance = start.tolerance or \
+            as_built(space.start, settings.target, space.legs(), settings.tolerance, check_grid)
     finally:
         if own:
             engine.close()
-    start = checked.pop()
+    changed = [r for r, a in zip(held, again) if a["met"] != (r.tolerance or {}).get("met")]
+    drift = max((abs(a["worst_error_rad"] - r.tolerance["worst_error_rad"]) for r, a in zip(held, again)
+                 if r.tolerance and math.isfinite(a["worst_error_rad"]) and math.isfinite(r.tolerance["worst_error_rad"])),
+                default=0.0)
+    refinement = {"grid": list(check_grid), "refined": list(finer), "designs": len(held),
+                  "verdicts_changed": len(changed), "worst_error_change_rad": drift}
+    for r, a in zip(held, again):
+        if not a["met"]:  # the finer grid finds a robot that fails: the stricter verdict stands
+            r.violation = a["share_failing"]
+            r.tolerance = a
+            r.objectives = tuple(None for _ in r.objectives)
     front = [r for r in checked if r.feasible]
     dropped = [r for r in checked if not r.feasible]
     front.sort(key=lambda r: (-(r.objectives[0] or 0.0), r.lengths))
     return Result(space, settings, front, dropped, start, start_tolerance, len(log), sum(r.feasible for r in log),
-                  searched)
+                  searched, refinement, sum(r.tolerance is not None and not r.tolerance["met"] for r in log))
 
 
 def choose(result: Result, objective: Optional[str] = None) -> Optional[Evaluation]:

@@ -40,6 +40,8 @@ SIZE = (6.0, 6.4)
 FONT = 12
 LEGEND_CHARACTERS = 56
 """Characters of a legend's labels across the figure (SIZE's width at FONT - 1 points, less the keys)."""
+TITLE_CHARACTERS = 52
+"""Characters of a title's line across the axes (SIZE's width at FONT points, less the axis labels)."""
 
 CAPACITIES = {"torque": ("N m", f"\u00b1{TORQUE_LIMIT:g} N m crank torque"),
               "speed": ("rad/s", f"\u00b1{SPEED_LIMIT:g} rad/s crank speed")}
@@ -100,7 +102,8 @@ class _Plot:
         return fig, ax
 
     def labels(self, ax: Any, title: str) -> None:
-        ax.set_title(title)
+        import textwrap
+        ax.set_title(textwrap.fill(title, TITLE_CHARACTERS))  # a longer line runs off the figure's sides
         ax.set_xlabel("joint roll (rad)")
         ax.set_ylabel("joint pitch (rad)")
 

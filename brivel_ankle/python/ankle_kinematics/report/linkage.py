@@ -67,29 +67,33 @@ def draw_linkage(geometry: Any = None, leg: Leg = "left", poses: Optional[Sequen
     todo: List[Tuple[str, Sequence[float]]] = [("zero pose", (0.0, 0.0))] + list(poses or [])
     fig, axes = plt.subplots(1, 2, figsize=(9.6, 6.4), layout="constrained")
     views = [(axes[0], 0, "side view (x, z)", "x (mm)"), (axes[1], 1, "front view (y, z)", "y (mm)")]
-    styles = ["-", "--", ":", "-."]
+    # a pose is told by its dash pattern and its foot points' marker together, one pair per pose
+    styles = ["-", "--", ":", "-.", (0, (6, 2, 1, 2, 1, 2)), (0, (10, 3)), (0, (1, 4)), (0, (4, 1, 1, 1))]
+    markers = ["s", "^", "v", "D", "P", "X", "h", "<", ">", "p"]
     missing = []
     for k, (name, q) in enumerate(todo):
         at = points(leg, geometry, q)
         if at is None:
             missing.append(name)
             continue
-        style = styles[k % len(styles)]
+        style, mark = styles[k % len(styles)], markers[(k + k // len(styles)) % len(markers)]
         for ax, axis, _, _ in views:
             for limb, pts in at.items():
                 colour = COLOURS[limb]
                 pivot, end, foot = pts["pivot"], pts["crank"], pts["foot"]
-                ax.plot([pivot[axis], end[axis]], [pivot[2], end[2]], style, color=colour, lw=3)
-                ax.plot([end[axis], foot[axis]], [end[2], foot[2]], style, color=colour, lw=1.5)
+                ax.plot([pivot[axis], end[axis]], [pivot[2], end[2]], ls=style, color=colour, lw=3)
+                ax.plot([end[axis], foot[axis]], [end[2], foot[2]], ls=style, color=colour, lw=1.5)
                 ax.plot([pivot[axis]], [pivot[2]], "o", color=colour)
-                ax.plot([foot[axis]], [foot[2]], "s", color=colour, ms=5)
+                ax.plot([foot[axis]], [foot[2]], mark, color=colour, ms=5)
                 if k == 0:
+                    # below the crank: the pivot's OA label sits above it, and the crank is short
                     ax.annotate(f"BC{suffix}", (0.5 * (pivot[axis] + end[axis]), 0.5 * (pivot[2] + end[2])),
-                                xytext=(4, 4), textcoords="offset points", color=colour, fontsize=8)
+                                xytext=(0, -6), textcoords="offset points", color=colour, fontsize=8,
+                                ha="center", va="top")
                     ax.annotate(f"C{limb}P{limb}{suffix}", (0.5 * (end[axis] + foot[axis]), 0.5 * (end[2] + foot[2])),
                                 xytext=(4, 0), textcoords="offset points", color=colour, fontsize=8)
                     ax.annotate(f"OA{limb}{suffix} = {pivot[2]:g}", (pivot[axis], pivot[2]), xytext=(6, 6),
-                                textcoords="offset points", color=colour, fontsize=8)
+                                textcoords="offset points", color=colour, fontsize=8, va="bottom")
             feet = [at[1]["foot"], at[2]["foot"], np.zeros(3)]
             ax.fill([f[axis] for f in feet], [f[2] for f in feet], color="0.8", alpha=0.5, ls=style)
             if k == 0 and axis == 1:
@@ -97,7 +101,7 @@ def draw_linkage(geometry: Any = None, leg: Leg = "left", poses: Optional[Sequen
                 ax.annotate("", (-ab, 0.0), (ab, 0.0), arrowprops={"arrowstyle": "<->", "color": "0.3"})
                 ax.annotate(f"AB{suffix}: pivots at y = \u00b1{ab:g}", (0.0, 0.0), xytext=(0, -14),
                             textcoords="offset points", ha="center", fontsize=8, color="0.3")
-        axes[0].plot([], [], style, color="0.3", label=f"{name} ({q[0]:+.3f}, {q[1]:+.3f}) rad")
+        axes[0].plot([], [], ls=style, marker=mark, color="0.3", label=f"{name} ({q[0]:+.3f}, {q[1]:+.3f}) rad")
     for ax, _, title, label in views:
         ax.plot([0, 0], [0, max(getattr(geometry, f"OA{n}{suffix}") for n in (1, 2))], color="0.6", lw=1)
         ax.plot([0], [0], "k+", ms=10)
