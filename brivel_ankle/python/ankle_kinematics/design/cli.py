@@ -25,8 +25,11 @@ from .search import GENERATIONS, POPULATION, SEED, search
 
 PROG = "python -m ankle_kinematics.design"
 DESCRIPTION = """A multi-objective search (pymoo's NSGA-II) for the lengths that meet a design target with the
-most margin: a design that fails the target is infeasible and never ranked; each design on the
-final front is judged again on the report's full grid and dropped (and counted) if it fails there.
+most margin: a design that fails the target, as modelled or as any robot built within --tolerance
+(the 64 corners of the box and 8 samples inside it), is infeasible and never ranked; each design on
+the final front is judged again on the report's full grid and as built on two finer grids, and
+dropped (and counted) if it fails there. The robustness is the exact worst pose error over those
+robots. A length named for one leg is the other's too unless --legs named.
 Writes front.csv, front.png, a geometry file per design, summary.json and comparison/ (the report's
 --compare of the chosen design against the start). The same seed, bounds and target give the same
 front, bit for bit, on any number of workers, locally or on a Dask cluster."""
@@ -91,7 +94,8 @@ def parser() -> argparse.ArgumentParser:
                    help="the objective the chosen design is best on, among the verified designs as robust to "
                         "tolerances as the start (default: the first objective)")
     p.add_argument("--tolerance", type=positive("--tolerance"), default=TOLERANCE, metavar="MM",
-                   help=f"every length of the judged legs off by up to +- this (default {TOLERANCE:g} mm)")
+                   help=f"every length of the judged legs off by up to +- this: each robot built so must "
+                        f"meet the target (default {TOLERANCE:g} mm)")
     p.add_argument("--population", type=count("--population", 4), default=POPULATION, metavar="N",
                    help=f"designs per generation (default {POPULATION})")
     p.add_argument("--generations", type=count("--generations", 1), default=GENERATIONS, metavar="N",

@@ -147,7 +147,9 @@ def search(space: Space, settings: Optional[Settings] = None, population: int = 
 
 def choose(result: Result, objective: Optional[str] = None) -> Optional[Evaluation]:
     """The verified design best on objective (the first by default) among those whose tolerance
-    robustness is no worse than the start's (where robustness is an objective), or None."""
+    robustness is no worse than the start's (where robustness is an objective), or None. Both are
+    the exact worst error over the robots built within the tolerance; a start whose built robots
+    fail the target has an infinite one, which every design of the front betters."""
     names = result.settings.objectives
     k = names.index(objective) if objective else 0
     candidates = result.front
