@@ -309,3 +309,20 @@ def test_a_front_design_whose_built_robot_fails_the_target_is_not_on_the_front()
     # and the robustness ranked is the exact worst error over those robots, never the linear one
     best = result.front[0]
     assert -best.objectives[1] == pytest.approx(1e3 * best.tolerance["worst_error_rad"])
+
+
+def test_the_front_rounded_to_a_manufacturing_step_is_judged_again(small, local_runs):
+    """Every length of the rounded front a multiple of the step; each rounded design meets the target
+    as modelled and as built, none dominates another, and the counts account for every design."""
+    space, settings = small
+    rounded = search(space, settings, engine=Engine(workers=1), round_to=0.5, **SMALL)
+    r = rounded.rounding
+    assert r["step_mm"] == 0.5 and r["designs"] == len(local_runs[0].front) and r["distinct"] <= r["designs"]
+    assert len(rounded.front) + r["failed"] + r["dominated"] == r["distinct"]
+    assert rounded.front
+    for design in rounded.front:
+        assert all(abs(v / 0.5 - round(v / 0.5)) < 1e-9 for v in design.lengths)
+        assert design.feasible and design.verdict["met"] and design.tolerance["met"]
+    F = np.array([d.objectives for d in rounded.front])
+    for k in range(len(F)):
+        assert not np.any(np.all(F >= F[k], axis=1) & np.any(F > F[k], axis=1))

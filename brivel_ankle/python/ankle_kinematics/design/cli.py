@@ -96,6 +96,9 @@ def parser() -> argparse.ArgumentParser:
     p.add_argument("--tolerance", type=positive("--tolerance"), default=TOLERANCE, metavar="MM",
                    help=f"every length of the judged legs off by up to +- this: each robot built so must "
                         f"meet the target (default {TOLERANCE:g} mm)")
+    p.add_argument("--round", type=positive("--round"), default=None, metavar="MM",
+                   help="round the front's lengths to multiples of this (what can be made, say 0.05 mm) and "
+                        "judge them again, as built too; the front is then the rounded designs that hold")
     p.add_argument("--population", type=count("--population", 4), default=POPULATION, metavar="N",
                    help=f"designs per generation (default {POPULATION})")
     p.add_argument("--generations", type=count("--generations", 1), default=GENERATIONS, metavar="N",
@@ -149,7 +152,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             with Engine(args.workers, args.scheduler, quiet=True) as engine:
                 where = engine.describe()
                 result = search(space, settings, args.population, args.generations, args.seed, engine,
-                                (args.resolution, _roll(args.resolution)), progress)
+                                (args.resolution, _roll(args.resolution)), progress, args.round)
             bar.close()
             wall = time.perf_counter() - began
             chosen = write(args.out, result, args.choose, (args.resolution, _roll(args.resolution)), inputs,

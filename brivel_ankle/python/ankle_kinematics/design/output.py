@@ -83,6 +83,7 @@ def _summary(result: Result, chosen: Optional[Evaluation], extra: Dict[str, Any]
         "as_built": {"rule": "a design is on the front only if every robot built within the tolerance (each "
                              "corner of the box and samples inside it) meets the target; its robustness is the "
                              "exact worst pose error over those robots", **result.refinement},
+        "rounding": result.rounding or None,
         "evaluations": result.evaluations, "feasible": result.feasible, "failed_as_built": result.failed_as_built,
         "front": len(result.front), "dropped": len(result.dropped),
         "start": item(result.start), "start_tolerance": result.start_tolerance,

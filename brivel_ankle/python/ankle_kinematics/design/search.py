@@ -42,6 +42,7 @@ class Result:
     searched: List[Evaluation] = field(default_factory=list)  # the front as the coarse grid judged it
     refinement: Dict[str, Any] = field(default_factory=dict)  # the as-built check again, on a finer grid
     failed_as_built: int = 0  # designs of the search that met the target as modelled and failed as built
+    rounding: Dict[str, Any] = field(default_factory=dict)  # the front rounded to a manufacturing step
 
 
 def _evaluate_row(x: Tuple[float, ...], space: Space, settings: Settings,
@@ -77,9 +78,11 @@ def _problem(space: Space, settings: Settings, engine: Engine, step: Callable[[]
 def search(space: Space, settings: Optional[Settings] = None, population: int = POPULATION,
            generations: int = GENERATIONS, seed: int = SEED, engine: Optional[Engine] = None,
            full_grid: Tuple[int, int] = (N_PITCH, N_ROLL), progress: Optional[Callable[[float], None]] = None,
-           ) -> Result:
+           round_to: Optional[float] = None) -> Result:
     """Runs the search and checks its front; ``progress(share)`` after each evaluation with the
-    share of the work done so far (the front's checks count as the last generation)."""
+    share of the work done so far (the front's checks count as the last generation). With
+    ``round_to`` (mm) the front is the checked front's lengths rounded to multiples of it, judged
+    again (``_rounded``)."""
     from pymoo.algorithms.moo.nsga2 import NSGA2  # type: ignore[import-untyped,unused-ignore]
     from pymoo.config import Config  # type: ignore[import-untyped,unused-ignore]
     from pymoo.optimize import minimize  # type: ignore[import-untyped,unused-ignore]
@@ -108,41 +111,71 @@ def search(space: Space, settings: Optional[Settings] = None, population: int = 
                   if float(g[0]) <= 0.0] if len(opt) else []
         by_x = {r.lengths: r for r in log}
         searched = [by_x[x] for x in chosen if by_x[x].feasible]  # constraint domination keeps them so
-        # the front judged again: as modelled on the full grid, as built on the coarse grid refined;
-        # then as built once more on that grid refined, to show the verdict no longer changes with it
-        check_grid = refined(settings.grid)
-        finer = refined(check_grid)
-        total = float(count[0] + 2 * len(searched) + 1)
-        checked: List[Evaluation] = engine.map(
-            partial(_evaluate_row, space=space, settings=settings, n_grid=full_grid, built_grid=check_grid),
-            [r.lengths for r in searched] + [space.start_x()], step)
-        start = checked.pop()
-        held = [r for r in checked if r.feasible]
-        again: List[Dict[str, Any]] = engine.map(
-            partial(_built_row, space=space, settings=settings, grid_size=finer),
-            [r.lengths for r in held], step)
+        start = engine.map(partial(_evaluate_row, space=space, settings=settings, n_grid=full_grid,
+                                   built_grid=refined(settings.grid)), [space.start_x()], step)[0]
+        total = float(count[0] + 2 * len(searched))
+        checked, refinement = _judge([r.lengths for r in searched], space, settings, engine, full_grid, step)
         # the start judged as built on the front's grid, whether or not it meets the target
         start_tolerance = start.tolerance or \
-            as_built(space.start, settings.target, space.legs(), settings.tolerance, check_grid)
+            as_built(space.start, settings.target, space.legs(), settings.tolerance, refined(settings.grid))
+        front = [r for r in checked if r.feasible]
+        dropped = [r for r in checked if not r.feasible]
+        rounding: Dict[str, Any] = {}
+        if round_to is not None:
+            front, lost, rounding = _rounded(front, round_to, space, settings, engine, full_grid, step)
+            dropped += lost
     finally:
         if own:
             engine.close()
+    front.sort(key=lambda r: (-(r.objectives[0] or 0.0), r.lengths))
+    return Result(space, settings, front, dropped, start, start_tolerance, len(log), sum(r.feasible for r in log),
+                  searched, refinement, sum(r.tolerance is not None and not r.tolerance["met"] for r in log), rounding)
+
+
+def _judge(xs: List[Tuple[float, ...]], space: Space, settings: Settings, engine: Engine, full_grid: Tuple[int, int],
+           step: Callable[[], None]) -> Tuple[List[Evaluation], Dict[str, Any]]:
+    """The designs xs judged as the front is: as modelled on the full grid, as built on the search's
+    grid refined, then as built once more on that grid refined, to show the verdict no longer changes
+    with it (where it does, the finer verdict stands). Returns their evaluations (infeasible where any
+    check fails) and the refinement's figures."""
+    check_grid = refined(settings.grid)
+    finer = refined(check_grid)
+    checked: List[Evaluation] = engine.map(
+        partial(_evaluate_row, space=space, settings=settings, n_grid=full_grid, built_grid=check_grid), xs, step)
+    held = [r for r in checked if r.feasible]
+    again: List[Dict[str, Any]] = engine.map(
+        partial(_built_row, space=space, settings=settings, grid_size=finer), [r.lengths for r in held], step)
     changed = [r for r, a in zip(held, again) if a["met"] != (r.tolerance or {}).get("met")]
     drift = max((abs(a["worst_error_rad"] - r.tolerance["worst_error_rad"]) for r, a in zip(held, again)
                  if r.tolerance and math.isfinite(a["worst_error_rad"]) and math.isfinite(r.tolerance["worst_error_rad"])),
                 default=0.0)
-    refinement = {"grid": list(check_grid), "refined": list(finer), "designs": len(held),
-                  "verdicts_changed": len(changed), "worst_error_change_rad": drift}
     for r, a in zip(held, again):
-        if not a["met"]:  # the finer grid finds a robot that fails: the stricter verdict stands
+        if not a["met"]:
             r.violation = a["share_failing"]
             r.tolerance = a
             r.objectives = tuple(None for _ in r.objectives)
-    front = [r for r in checked if r.feasible]
-    dropped = [r for r in checked if not r.feasible]
-    front.sort(key=lambda r: (-(r.objectives[0] or 0.0), r.lengths))
-    return Result(space, settings, front, dropped, start, start_tolerance, len(log), sum(r.feasible for r in log),
-                  searched, refinement, sum(r.tolerance is not None and not r.tolerance["met"] for r in log))
+    return checked, {"grid": list(check_grid), "refined": list(finer), "designs": len(held),
+                     "verdicts_changed": len(changed), "worst_error_change_rad": drift}
+
+
+def _dominated(r: Evaluation, others: List[Evaluation]) -> bool:
+    mine = [v or 0.0 for v in r.objectives]
+    return any(all(b >= a for a, b in zip(mine, theirs)) and any(b > a for a, b in zip(mine, theirs))
+               for theirs in ([v or 0.0 for v in o.objectives] for o in others))
+
+
+def _rounded(front: List[Evaluation], round_to: float, space: Space, settings: Settings, engine: Engine,
+             full_grid: Tuple[int, int], step: Callable[[], None]) -> Tuple[List[Evaluation], List[Evaluation], Dict[str, Any]]:
+    """The front with every length rounded to a multiple of round_to mm (what can be made), judged
+    again as the front is; a rounded design that fails is dropped, one another rounded design
+    dominates leaves the front, and designs that round alike are one."""
+    xs = sorted({tuple(round(round(v / round_to) * round_to, 9) for v in r.lengths) for r in front})
+    checked, refinement = _judge(xs, space, settings, engine, full_grid, step)
+    held = [r for r in checked if r.feasible]
+    kept = [r for r in held if not _dominated(r, held)]
+    failed = [r for r in checked if not r.feasible]
+    return kept, failed, {"step_mm": round_to, "designs": len(front), "distinct": len(xs), "failed": len(failed),
+                          "dominated": len(held) - len(kept), "refinement": refinement}
 
 
 def choose(result: Result, objective: Optional[str] = None) -> Optional[Evaluation]:
