@@ -161,7 +161,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                   "engine": where, "search_wall_s": wall})
         except (GeometryError, OutputError, TargetError, EngineError, ValueError) as e:
             p.exit(2, f"{p.prog}: error: {e}\n")
-    print(f"{len(result.front)} designs on the front ({len(result.dropped)} dropped on the full grid), "
+    print(f"{len(result.front)} designs on the front ({len(result.dropped)} dropped by the front's checks), "
           f"{result.evaluations} evaluations on {where} in {wall:.1f} s; chosen: "
           f"{'none as robust as the start' if chosen is None else dict(zip(space.names, chosen.lengths))}")
     print(os.path.join(args.out, "front.csv"))

@@ -53,7 +53,7 @@ def _plot(path: str, result: Result, chosen: Optional[Evaluation]) -> None:
     fig, ax = plt.subplots(figsize=(6, 5), dpi=160)
     xs = np.array([r.objectives[0] for r in result.front], dtype=float)
     ys = np.array([r.objectives[names.index(y_name)] for r in result.front], dtype=float)
-    ax.scatter(xs, ys, s=18, label=f"front ({len(result.front)} designs, full grid)")
+    ax.scatter(xs, ys, s=18, label=f"front ({len(result.front)} designs, checked as built)")
     for r, style in ((chosen, dict(s=80, marker="*", color="tab:red", label="chosen")),
                      (result.start, dict(s=50, marker="x", color="black", label="start"))):
         if r is not None and all(v is not None for v in r.objectives):  # the start may fail the target
@@ -62,7 +62,7 @@ def _plot(path: str, result: Result, chosen: Optional[Evaluation]) -> None:
     words = {k: f"{w} ({u})" if u else w for k, (w, u) in OBJECTIVES.items()}
     ax.set_xlabel(textwrap.fill(words[x_name], 60), fontsize=9)
     ax.set_ylabel(textwrap.fill(words[y_name], 45), fontsize=9)  # the longest would not fit the height
-    ax.set_title(f"Pareto front, {len(result.dropped)} dropped on the full grid", fontsize=10)
+    ax.set_title(f"Pareto front as built, {len(result.dropped)} dropped by the front's checks", fontsize=10)
     ax.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(path)
