@@ -165,6 +165,17 @@ def test_the_output_folder_holds_the_front_its_geometries_and_the_comparison(tmp
     assert comparison["names"] == ["start", "chosen"]
     assert comparison["b"]["geometry"]["C1P1_l"] == summary["chosen"]["lengths"]["C1P1_l"]
     assert (out / "front.png").stat().st_size > 0
+    # the lengths on a bound, from the bounds and lengths the summary states, and the line saying so
+    printed = capsys.readouterr().out
+    near = {}
+    for design in summary["designs"]:
+        sides = {n: "lower" if v <= lo + 0.05 * (hi - lo) else "upper"
+                 for n, v in design["lengths"].items() for lo, hi in [summary["varied"][n]]
+                 if not lo + 0.05 * (hi - lo) < v < hi - 0.05 * (hi - lo)}
+        assert design["on_bounds"] == sides
+        for n, side in sides.items():
+            near[f"{n} {side}"] = near.get(f"{n} {side}", 0) + 1
+    assert all(f"{k} {v}" in printed for k, v in near.items()) and ("on a bound" in printed) == bool(near)
     # its own folder may be replaced; a file of the user's put into it, at any depth, is never lost
     folder.check_out(str(out), (), output.TOOL)
     mine = out / "designs" / "notes.txt"

@@ -20,7 +20,7 @@ from ..analysis.workspace import N_PITCH, N_ROLL
 from ..geometry import Geometry, GeometryError
 from .engine import CONNECT_TIMEOUT, Engine, EngineError, address
 from .evaluate import GRID, OBJECTIVES, Settings, Space, refuse
-from .output import TOOL, write
+from .output import TOOL, bounds_line, write
 from .search import GENERATIONS, POPULATION, SEED, search
 
 PROG = "python -m ankle_kinematics.design"
@@ -164,6 +164,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     print(f"{len(result.front)} designs on the front ({len(result.dropped)} dropped by the front's checks), "
           f"{result.evaluations} evaluations on {where} in {wall:.1f} s; chosen: "
           f"{'none as robust as the start' if chosen is None else dict(zip(space.names, chosen.lengths))}")
+    note = bounds_line(result)
+    if note is not None:
+        print(note)
     print(os.path.join(args.out, "front.csv"))
     return 0
 

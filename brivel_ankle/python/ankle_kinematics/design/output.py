@@ -69,9 +69,36 @@ def _plot(path: str, result: Result, chosen: Optional[Evaluation]) -> None:
     plt.close(fig)
 
 
+BOUND_SHARE = 0.05
+"""A length within this share of its span from a bound sits on the bound: the search may want more."""
+
+
+def on_bounds(result: Result, r: Evaluation) -> Dict[str, str]:
+    """The varied lengths of r that sit on a bound: name -> "lower" or "upper"."""
+    out = {}
+    for name, v, lo, hi in zip(result.space.names, r.lengths, result.space.lower, result.space.upper):
+        near = BOUND_SHARE * (hi - lo)
+        if v <= lo + near or v >= hi - near:
+            out[name] = "lower" if v <= lo + near else "upper"
+    return out
+
+
+def bounds_line(result: Result) -> Optional[str]:
+    """One line naming the lengths the front's designs hold on a bound, or None."""
+    counts: Dict[str, int] = {}
+    for r in result.front:
+        for name, side in on_bounds(result, r).items():
+            counts[f"{name} {side}"] = counts.get(f"{name} {side}", 0) + 1
+    if not counts:
+        return None
+    worst = sorted(counts.items(), key=lambda kv: (-kv[1], kv[0]))
+    return (f"on a bound (within {BOUND_SHARE:.0%} of its span), of {len(result.front)} designs: "
+            + ", ".join(f"{k} {n}" for k, n in worst) + "; wider bounds there may find more")
+
+
 def _summary(result: Result, chosen: Optional[Evaluation], extra: Dict[str, Any]) -> Dict[str, Any]:
     def item(r: Evaluation) -> Dict[str, Any]:
-        return {"lengths": dict(zip(result.space.names, r.lengths)),
+        return {"lengths": dict(zip(result.space.names, r.lengths)), "on_bounds": on_bounds(result, r),
                 "objectives": dict(zip(result.settings.objectives, r.objectives)),
                 "violation": r.violation, "verdict": r.verdict, "tolerance": r.tolerance}
     return {
