@@ -11,7 +11,7 @@ from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
-from .. import JOINT_RANGE, LEGS, Leg, Status, actuator_positions
+from .. import LEGS, Leg, Status, actuator_positions
 from ..analysis.targets import COMBINED, Target, verdict
 from ..analysis.tolerance import GRID as TOLERANCE_GRID, TOLERANCE, as_built
 from ..analysis.workspace import VIEW_PITCH, VIEW_ROLL, grid, reached_area
@@ -143,11 +143,13 @@ def refuse(space: Space, settings: Settings) -> None:
     target = settings.target
     q = np.array(target.poses if target.box is None else
                  [(p, r) for p in target.box[0] for r in target.box[1]], dtype=float)
-    for axis, name in enumerate(("pitch", "roll")):
-        lo, hi = JOINT_RANGE[axis]
-        if q[:, axis].min() < lo or q[:, axis].max() > hi:
-            raise GeometryError(f"--target: its {name} goes from {q[:, axis].min():g} to {q[:, axis].max():g} rad, "
-                                f"beyond the joint range {lo:g} to {hi:g} rad, where no design can be judged")
+    for leg in space.legs():  # the robot's own joint range, where its description states one
+        for axis, name in enumerate(("pitch", "roll")):
+            lo, hi = space.start.joint_range(leg)[axis]
+            if q[:, axis].min() < lo or q[:, axis].max() > hi:
+                raise GeometryError(f"--target: its {name} goes from {q[:, axis].min():g} to {q[:, axis].max():g} "
+                                    f"rad, beyond the {leg} leg's joint range {lo:g} to {hi:g} rad, where no design "
+                                    "can be judged")
     for leg in space.legs():
         if actuator_positions(leg, np.zeros((1, 2)), space.start, workers=1)[1][0] != Status.OK:
             raise GeometryError(f"--geometry: the start's {leg} leg does not assemble at the zero pose; "
