@@ -109,5 +109,5 @@ def test_the_report_and_the_design_search_read_it(robot, tmp_path):
                         "--generations", "1", "--grid", "9", "--resolution", "9", "--workers", "1"]) == 0
     chosen = ak.Description.load(out / "chosen.toml")
     start = ak.Description.load(robot)
-    # the design keeps everything of the robot but the length it varied
-    assert chosen.updated({"C1P1_l": start.C1P1_l}) == start
+    # the design keeps everything of the robot but the length it varied (on both legs: --legs both)
+    assert chosen.updated({"C1P1_l": start.C1P1_l, "C1P1_r": start.C1P1_r}) == start
