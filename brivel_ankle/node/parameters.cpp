@@ -1,16 +1,12 @@
 #include "parameters.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "description.h"
 #include "rcl_yaml_param_parser/types.h"

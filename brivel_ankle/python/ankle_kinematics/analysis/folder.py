@@ -166,3 +166,20 @@ def published(out: str, total: float, label: str, progress: Optional[bool],
     except BaseException:
         shutil.rmtree(stage, ignore_errors=True)
         raise
+
+
+def write_beside(path: str, text: str, prefix: str) -> None:
+    """Writes text to the file path, first beside it (a hidden name starting with prefix) and then
+    renamed, so that a failed write leaves no half file behind; with the permissions an ordinary
+    open() would have given it. OSError as the write raises it."""
+    fd, stage = tempfile.mkstemp(prefix=prefix, dir=os.path.dirname(os.path.abspath(path)))
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+        mask = os.umask(0)
+        os.umask(mask)
+        os.chmod(stage, 0o666 & ~mask)
+        os.replace(stage, path)
+    except OSError:
+        os.unlink(stage)
+        raise

@@ -38,13 +38,13 @@ import argparse
 import math
 import os
 import sys
-import tempfile
 import xml.etree.ElementTree as ET
 from typing import Any, Callable, Dict, Iterable, List, Mapping, Optional, Sequence, Tuple
 
 import numpy as np
 
 from .. import LEGS, Description, DescriptionError, actuator_positions, jacobian, transmission
+from ..analysis.folder import write_beside
 from ..checks import leg_lengths
 from ..description import LENGTHS, SUFFIX
 
@@ -422,21 +422,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.out == "-":
         sys.stdout.write(text)
         return 0
-    # Written beside and renamed, so that a failed write leaves no half model behind.
-    folder = os.path.dirname(os.path.abspath(args.out))
     try:
-        fd, staging = tempfile.mkstemp(prefix=".mjcf-", dir=folder)
+        write_beside(args.out, text, ".mjcf-")
     except OSError as e:
-        p.error(f"argument --out: cannot write in {folder}: {e.strerror}")
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(text)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(staging, 0o666 & ~mask)  # as an ordinary open() would have made it
-        os.replace(staging, args.out)
-    except OSError as e:
-        os.unlink(staging)
         p.error(f"argument --out: {args.out}: {e.strerror}")
     return 0
 

@@ -18,13 +18,13 @@ from __future__ import annotations
 import argparse
 import os
 import sys
-import tempfile
 import xml.etree.ElementTree as ET
 from typing import Any, Optional, Sequence
 
 import numpy as np
 
 from .. import LEGS, Description, DescriptionError, speed_capacity, torque_capacity, transmission
+from ..analysis.folder import write_beside
 from ..mjcf import INERTIALS
 
 __all__ = ["TRANSMISSION_PLUGIN", "HARDWARE_PLUGIN", "joint_names", "urdf", "main"]
@@ -173,19 +173,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     if args.out == "-":
         sys.stdout.write(text)
         return 0
-    folder = os.path.dirname(os.path.abspath(args.out))
     try:
-        fd, staging = tempfile.mkstemp(prefix=".urdf-", dir=folder)
+        write_beside(args.out, text, ".urdf-")
     except OSError as e:
-        p.error(f"argument --out: cannot write in {folder}: {e.strerror}")
-    try:
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(text)
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(staging, 0o666 & ~mask)
-        os.replace(staging, args.out)
-    except OSError as e:
-        os.unlink(staging)
         p.error(f"argument --out: {args.out}: {e.strerror}")
     return 0
